@@ -1,0 +1,60 @@
+// The thermal server's HTTP protocol: composing and sending one request,
+// reading and accepting its reply, the key lookups in reply bodies, the
+// camera-list parser and the developer trace.
+//
+// Every function here is safe to call from any thread; none keeps state
+// between calls. A request uses a connection of its own.
+#ifndef ZOCALORIX_CLIENT_SERVER_PROTOCOL_H_
+#define ZOCALORIX_CLIENT_SERVER_PROTOCOL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "client/thermal_camera.h"
+
+// Where a request goes and with which credentials. `authorization` is the
+// text sent after "Authorization: Basic " (may be empty).
+struct ServerEndpoint {
+  std::string host;
+  uint16_t port = 80;
+  std::string authorization;
+};
+
+// The request bytes for `command`: the GET line for "/core.cgi?command=",
+// the Host, Connection and Authorization lines, and the blank line.
+std::string ComposeRequest(const ServerEndpoint& server, const std::string& command);
+
+// One exchange: connect, send the request, read the header block and the
+// body block (each up to its blank line), close. True when the reply was read
+// completely and its header says "HTTP/1.0" with code 200; `body` then holds
+// the body block. On failure `body` may hold part of the reply. Read errors
+// go to the debug trace. Bounded in time: a silent or endless peer ends the
+// request with a failure.
+bool SendServerRequest(const ServerEndpoint& server, const std::string& command,
+                       std::string& body);
+
+// The status command for one camera: "get_thermal_status&camera_id=" and the
+// id, percent-encoded so that a server-sent id cannot add query parameters.
+std::string ThermalStatusCommand(const std::string& cameraId);
+
+// The integer after the first occurrence of `key` in `text` (white space,
+// line ends included, skipped first). False when the key is missing (value
+// unchanged) or no integer follows it (value set to 0).
+bool FindIntValue(const char* text, const char* key, int32_t* value);
+
+// The white-space-delimited token after the first occurrence of `key`,
+// written NUL-terminated into `value` (room for `size` bytes). False when the
+// key is missing, no token follows, or the token does not fit.
+bool FindStringValue(const char* text, const char* key, char* value, size_t size);
+
+// Rebuilds `cameras` from a camera-list body: cameras 1 to "camera_number="
+// that are thermal (value exactly 1) and have both an id and an ip, in
+// increasing order. True when the table is not empty afterwards.
+bool ParseCameraList(const std::string& body, ThermalCameras& cameras);
+
+// Writes "[ZO_CALORIX](%08u):%04d " (thread id, call site) and the formatted
+// message to the debug output channel.
+void DebugLog(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+#endif  // ZOCALORIX_CLIENT_SERVER_PROTOCOL_H_

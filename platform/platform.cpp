@@ -1,0 +1,69 @@
+#include "platform/platform.h"
+
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace Platform {
+
+uint32_t GetTickCount() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t ms =
+      static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+void Sleep(uint32_t milliseconds) {
+  timespec request{static_cast<time_t>(milliseconds / 1000),
+                   static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&request, &request) != 0 && errno == EINTR) {
+  }
+}
+
+uint32_t GetCurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+namespace {
+
+std::mutex& SinkMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+DebugSink& CurrentSink() {
+  static DebugSink sink;
+  return sink;
+}
+
+bool DebugEnvironmentSet() {
+  static const bool set = [] {
+    const char* value = std::getenv("ZOCALORIX_DEBUG");
+    return value != nullptr && value[0] != '\0';
+  }();
+  return set;
+}
+
+}  // namespace
+
+void OutputDebugString(const char* text) {
+  if (text == nullptr) return;
+  std::lock_guard<std::mutex> guard(SinkMutex());
+  if (CurrentSink()) {
+    CurrentSink()(text);
+  } else if (DebugEnvironmentSet()) {
+    std::fputs(text, stderr);
+  }
+}
+
+DebugSink SetDebugSink(DebugSink sink) {
+  std::lock_guard<std::mutex> guard(SinkMutex());
+  DebugSink previous = std::move(CurrentSink());
+  CurrentSink() = std::move(sink);
+  return previous;
+}
+
+}  // namespace Platform

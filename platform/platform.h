@@ -1,0 +1,53 @@
+// The few kernel services the library needs, behind one small interface so
+// that the rest of the code does not depend on the host operating system.
+//
+// Everything here is safe to call from any thread.
+#ifndef ZOCALORIX_PLATFORM_PLATFORM_H_
+#define ZOCALORIX_PLATFORM_PLATFORM_H_
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace Platform {
+
+// A re-entrant lock: the thread that holds it may take it again and must
+// release it as often as it took it. Construction initialises it, destruction
+// deletes it; it must not be held when it is destroyed.
+class ReentrantLock {
+ public:
+  ReentrantLock() = default;
+  ReentrantLock(const ReentrantLock&) = delete;
+  ReentrantLock& operator=(const ReentrantLock&) = delete;
+
+  void Enter() { mutex_.lock(); }
+  void Leave() { mutex_.unlock(); }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+// Milliseconds since an arbitrary start, from the monotonic clock, as a 32-bit
+// counter: it wraps to 0 every 2^32 ms (about 49.7 days).
+uint32_t GetTickCount();
+
+// Suspends the calling thread for at least `milliseconds`.
+void Sleep(uint32_t milliseconds);
+
+// The kernel's id of the calling thread.
+uint32_t GetCurrentThreadId();
+
+// The debug output channel: a process-wide sink for developer traces.
+// By default it is silent unless the environment variable ZOCALORIX_DEBUG is
+// set to a non-empty value, in which case each text goes to standard error.
+// `text` is a NUL-terminated string; the sink must not keep the pointer.
+void OutputDebugString(const char* text);
+
+// Replaces the sink (tests capture the texts with it). An empty function
+// restores the default. Returns the previous sink (empty for the default).
+using DebugSink = std::function<void(const char* text)>;
+DebugSink SetDebugSink(DebugSink sink);
+
+}  // namespace Platform
+
+#endif  // ZOCALORIX_PLATFORM_PLATFORM_H_

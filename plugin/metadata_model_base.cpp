@@ -1,0 +1,271 @@
+// Construction, destruction and the operations of the model base that copy
+// the identity tables, the callbacks and the small host values.
+#include "plugin/metadata_model_base.h"
+
+#include <cstring>
+#include <new>
+
+#include "plugin/text_field.h"
+#include "properties/metadata_property.h"
+
+CMetadataModelBase1::CMetadataModelBase1() = default;
+
+// Descriptors and templates are deleted through their virtual destructors by
+// their owning lists; queued messages are discarded unhandled (their events
+// belong to their posters). The thread part joins last.
+CMetadataModelBase1::~CMetadataModelBase1() {
+  SysUtils::ScopedLock guard(&modelLock_);
+  properties_.clear();
+  sourceProperties_.clear();
+  channels_.clear();
+  channelTypeDetails_.clear();
+}
+
+namespace {
+
+// Copies what exists of `count` requested entries: false (after copying what
+// there is) when the host asked for more than the table holds.
+template <typename Table, typename CopyOne>
+bool CopyEntries(const Table& table, uint32_t count, CopyOne copyOne) {
+  const size_t available = table.size();
+  const size_t n = count < available ? count : available;
+  for (size_t i = 0; i < n; ++i) copyOne(i, table[i]);
+  return count <= available;
+}
+
+}  // namespace
+
+bool CMetadataModelBase1::GetModelInfo(ModelInfo* out) {
+  if (out == nullptr) return false;
+  std::memcpy(out, &modelInfo_, sizeof(ModelInfo));
+  return true;
+}
+
+bool CMetadataModelBase1::GetModelType(int32_t* out) {
+  if (out == nullptr) return false;
+  *out = modelType_;
+  return true;
+}
+
+bool CMetadataModelBase1::GetChannelTypeCount(int32_t* out) {
+  if (out == nullptr) return false;
+  *out = static_cast<int32_t>(channelTypeIds_.size());
+  return true;
+}
+
+bool CMetadataModelBase1::GetChannelTypeIds(char (*out)[65], uint32_t count) {
+  if (out == nullptr) return count == 0;
+  return CopyEntries(channelTypeIds_, count,
+                     [out](size_t i, const std::string& id) { TextField::Copy(out[i], id); });
+}
+
+bool CMetadataModelBase1::GetChannelTypeInfoCount(int32_t* out) {
+  if (out == nullptr) return false;
+  *out = static_cast<int32_t>(channelTypeInfos_.size());
+  return true;
+}
+
+bool CMetadataModelBase1::GetChannelTypeInfos(ChannelTypeInfo* out, uint32_t count) {
+  if (out == nullptr) return count == 0;
+  return CopyEntries(channelTypeInfos_, count,
+                     [out](size_t i, const ChannelTypeDescription& info) {
+                       ChannelTypeInfo& record = out[i];
+                       std::memset(&record, 0, sizeof(record));
+                       TextField::Copy(record.typeId, info.typeId);
+                       TextField::Copy(record.name, info.name);
+                       TextField::Copy(record.description, info.description);
+                       record.maxChannels = info.maxChannels;
+                       record.secondValue = info.secondValue;
+                     });
+}
+
+const CMetadataModelBase1::ChannelTypeDescription* CMetadataModelBase1::FindChannelType(
+    const char* typeId) const {
+  if (typeId == nullptr) return nullptr;
+  for (const ChannelTypeDescription& info : channelTypeInfos_) {
+    if (info.typeId == typeId) return &info;
+  }
+  return nullptr;
+}
+
+const CMetadataModelBase1::EventCodeSet* CMetadataModelBase1::FindEventCodes(
+    const char* typeId) const {
+  if (typeId == nullptr) return nullptr;
+  for (const EventCodeSet& set : eventCodes_) {
+    if (set.typeId == typeId) return &set;
+  }
+  return nullptr;
+}
+
+bool CMetadataModelBase1::GetChannelTypeEntryCount(const char* typeId, int32_t* out) {
+  if (out == nullptr) return false;
+  *out = 0;
+  if (typeId == nullptr) return false;
+  if (const ChannelTypeDescription* info = FindChannelType(typeId)) {
+    *out = static_cast<int32_t>(info->entries.size());
+  }
+  return true;
+}
+
+bool CMetadataModelBase1::GetChannelTypeEntries(const char* typeId, char (*out)[65],
+                                                uint32_t count) {
+  const ChannelTypeDescription* info = FindChannelType(typeId);
+  if (info == nullptr) return false;
+  if (out == nullptr) return count == 0;
+  return CopyEntries(info->entries, count,
+                     [out](size_t i, const std::string& entry) { TextField::Copy(out[i], entry); });
+}
+
+bool CMetadataModelBase1::GetMdsId(uint64_t* out) {
+  if (out == nullptr) return false;
+  *out = mdsId_.load();
+  return true;
+}
+
+bool CMetadataModelBase1::SetMdsId(uint64_t id) {
+  SysUtils::ScopedLock guard(&modelLock_);
+  mdsId_.store(id);
+  return true;
+}
+
+bool CMetadataModelBase1::GetUserFlag(uint8_t* out) {
+  if (out == nullptr) return false;
+  *out = userFlag_.load();
+  return true;
+}
+
+bool CMetadataModelBase1::SetUserFlag(uint8_t value) {
+  userFlag_.store(value);
+  return true;
+}
+
+bool CMetadataModelBase1::CheckChannelLimit(int32_t count, const char* typeId) {
+  const ChannelTypeDescription* info = FindChannelType(typeId);
+  const uint32_t maximum = info != nullptr ? static_cast<uint32_t>(info->maxChannels) : 0u;
+  return static_cast<uint32_t>(count) <= maximum;
+}
+
+bool CMetadataModelBase1::GetChannelTypeDetails(ChannelTypeDetails** out, uint32_t* outCount) {
+  if (out == nullptr || outCount == nullptr) return false;
+  SysUtils::ScopedLock guard(&modelLock_);
+  *outCount = static_cast<uint32_t>(channelTypeDetails_.size());
+  if (channelTypeDetails_.empty()) {
+    *out = nullptr;
+    return false;
+  }
+  const size_t n = channelTypeDetails_.size();
+  ChannelTypeDetails* records = new (std::nothrow) ChannelTypeDetails[n]();
+  if (records == nullptr) {
+    *out = nullptr;
+    *outCount = 0;
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const ChannelTypeDetailSet& set = channelTypeDetails_[i];
+    ChannelTypeDetails& record = records[i];
+    TextField::Copy(record.typeId, set.typeId);
+    record.firstValue = set.firstValue;
+    record.secondValue = set.secondValue;
+    record.firstItemCount = static_cast<uint32_t>(set.firstItems.size());
+    record.secondItemCount = static_cast<uint32_t>(set.secondItems.size());
+    if (!set.firstItems.empty()) {
+      record.firstItems = new ChannelTypeDetailItem1[set.firstItems.size()]();
+      for (size_t j = 0; j < set.firstItems.size(); ++j) {
+        const DetailItem1& item = set.firstItems[j];
+        ChannelTypeDetailItem1& target = record.firstItems[j];
+        target.value1 = item.value1;
+        target.value2 = item.value2;
+        TextField::Copy(target.text1, item.text1);
+        TextField::Copy(target.text2, item.text2);
+      }
+    }
+    if (!set.secondItems.empty()) {
+      record.secondItems = new ChannelTypeDetailItem2[set.secondItems.size()]();
+      for (size_t j = 0; j < set.secondItems.size(); ++j) {
+        const DetailItem2& item = set.secondItems[j];
+        ChannelTypeDetailItem2& target = record.secondItems[j];
+        TextField::Copy(target.text1, item.text1);
+        TextField::Copy(target.text2, item.text2);
+        TextField::Copy(target.text3, item.text3);
+        target.value = item.value;
+      }
+    }
+  }
+  *out = records;
+  return true;
+}
+
+bool CMetadataModelBase1::FreeChannelTypeDetails(ChannelTypeDetails** details, uint32_t count) {
+  if (details == nullptr) return false;
+  SysUtils::ScopedLock guard(&modelLock_);
+  ChannelTypeDetails* records = *details;
+  if (records != nullptr) {
+    for (uint32_t i = 0; i < count; ++i) {
+      delete[] records[i].firstItems;
+      delete[] records[i].secondItems;
+    }
+    delete[] records;
+  }
+  *details = nullptr;
+  return true;
+}
+
+bool CMetadataModelBase1::SetDataCallback(DataCallback callback, void* context) {
+  SysUtils::ScopedLock guard(&callbackLock_);
+  dataCallback_ = callback;
+  dataContext_ = context;
+  return true;
+}
+
+bool CMetadataModelBase1::SetStatusCallback(StatusCallback callback, void* context) {
+  SysUtils::ScopedLock guard(&callbackLock_);
+  statusCallback_ = callback;
+  statusContext_ = context;
+  return true;
+}
+
+void CMetadataModelBase1::GetDataCallback(DataCallback* callback, void** context) {
+  SysUtils::ScopedLock guard(&callbackLock_);
+  *callback = dataCallback_;
+  *context = dataContext_;
+}
+
+void CMetadataModelBase1::GetStatusCallback(StatusCallback* callback, void** context) {
+  SysUtils::ScopedLock guard(&callbackLock_);
+  *callback = statusCallback_;
+  *context = statusContext_;
+}
+
+bool CMetadataModelBase1::GetAuxText1(char* out) {
+  if (out == nullptr) return false;
+  TextField::Copy(out, 257, auxText1_);
+  return true;
+}
+
+bool CMetadataModelBase1::GetSourceType(char* out) {
+  if (out == nullptr) return false;
+  TextField::Copy(out, 257, sourceType_);
+  return true;
+}
+
+bool CMetadataModelBase1::GetAuxText2(char* out) {
+  if (out == nullptr) return false;
+  TextField::Copy(out, 257, auxText2_);
+  return true;
+}
+
+bool CMetadataModelBase1::GetEventCodeCount(const char* typeId, int32_t* out) {
+  if (out == nullptr) return false;
+  *out = 0;
+  const EventCodeSet* set = FindEventCodes(typeId);
+  if (set == nullptr) return false;
+  *out = static_cast<int32_t>(set->codes.size());
+  return true;
+}
+
+bool CMetadataModelBase1::GetEventCodes(const char* typeId, int32_t* out, uint32_t count) {
+  const EventCodeSet* set = FindEventCodes(typeId);
+  if (set == nullptr) return false;
+  if (out == nullptr) return count == 0;
+  return CopyEntries(set->codes, count, [out](size_t i, int32_t code) { out[i] = code; });
+}

@@ -1,0 +1,242 @@
+// The common base of metadata models: everything the host reads and writes
+// through IPluginModel2, the model's worker thread, and the connection state
+// machine that runs on it.
+//
+// Threads and locks:
+//  - Host threads call the interface operations.
+//  - The worker thread (Work) takes connect and disconnect requests from
+//    `messages_` one per pass, runs OnConnect/OnDisconnect, keeps
+//    `connectionState_`, reports 3601/3600 to the status callback and, while
+//    automatic reconnection is armed, retries a failed connection about every
+//    ten seconds.
+//  - The concrete model's receiver thread calls DeliverText.
+//  - `modelLock_` (re-entrant) guards the channel tree, the property
+//    descriptors, the source templates and the channel-type detail sets;
+//    every operation on them holds it throughout.
+//  - `queueLock_` guards `messages_`. A thread holding `modelLock_` may take
+//    `queueLock_`, never the reverse; hooks never run under `queueLock_`.
+//  - `callbackLock_` guards the two callback registrations; callbacks are
+//    called with no lock held.
+//  - The descriptor tables filled by the Init hooks are written only during
+//    construction and read without a lock afterwards.
+//
+// Ownership: the model owns its descriptors (deleted with the model), its
+// channels and its queue. Arrays handed to the host are released only by the
+// matching Free operation.
+#ifndef ZOCALORIX_PLUGIN_METADATA_MODEL_BASE_H_
+#define ZOCALORIX_PLUGIN_METADATA_MODEL_BASE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/metadata_channel.h"
+#include "plugin/metadata_message.h"
+#include "plugin/plugin_model.h"
+#include "properties/value_pair.h"
+#include "sysutils/threads.h"
+
+class CMetadataProperty;
+
+class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWorker {
+ public:
+  enum ConnectionState : int32_t { kDisconnected = 0, kConnected = 1, kConnecting = 2 };
+
+  // Milliseconds after which a disconnected model with automatic
+  // reconnection armed posts a new connect request.
+  static constexpr uint64_t kReconnectDelayMs = 10000;
+  // The worker's pause between two passes.
+  static constexpr uint32_t kWorkerPassMs = 100;
+
+  CMetadataModelBase1();
+  // The host stops the model before releasing it (ReleasePluginModel does
+  // so); the destructor only joins a worker that has already been told to
+  // stop.
+  ~CMetadataModelBase1() override;
+
+  // --- IPluginModel1 -------------------------------------------------------
+  bool Start() override;
+  bool Stop() override;
+  bool GetModelInfo(ModelInfo* out) override;
+  bool GetModelType(int32_t* out) override;
+  bool GetChannelTypeCount(int32_t* out) override;
+  bool GetChannelTypeIds(char (*out)[65], uint32_t count) override;
+  bool GetChannelTypeInfoCount(int32_t* out) override;
+  bool GetChannelTypeInfos(ChannelTypeInfo* out, uint32_t count) override;
+  bool GetChannelTypeEntryCount(const char* typeId, int32_t* out) override;
+  bool GetChannelTypeEntries(const char* typeId, char (*out)[65], uint32_t count) override;
+  bool GetMdsId(uint64_t* out) override;
+  bool SetMdsId(uint64_t id) override;
+  bool GetUserFlag(uint8_t* out) override;
+  bool ConnectServer(bool wait) override;
+  bool DisconnectServer(bool wait) override;
+  bool GetConnectionState(int32_t* out) override;
+  bool GetChannelCount(uint64_t parentId, int32_t* out) override;
+  bool GetChannelIndex(uint64_t parentId, uint64_t channelId, int32_t* outIndex) override;
+  bool GetChannelId(uint64_t parentId, uint32_t index, uint64_t* outId) override;
+  bool SetChannelId(uint64_t parentId, uint32_t index, uint64_t newId) override;
+  bool GetChannelSource(uint64_t channelId, char* out) override;
+  bool SetChannelSource(uint64_t channelId, const char* source) override;
+  bool GetChannelEnabled(uint64_t channelId, uint8_t* out) override;
+  bool SetChannelEnabled(uint64_t channelId, uint8_t enabled) override;
+  bool CheckChannelLimit(int32_t count, const char* typeId) override;
+  bool AddChannel(uint64_t parentId, uint64_t channelId, const char* source) override;
+  bool RemoveChannel(uint64_t parentId, uint64_t channelId) override;
+  bool GetProperties(PropertyRecord** out, int32_t* outCount) override;
+  bool FreeProperties(PropertyRecord** records, uint32_t count) override;
+  bool GetSourceProperties(SourcePropertyGroup** out, int32_t* outCount) override;
+  bool FreeSourceProperties(SourcePropertyGroup** groups, uint32_t count) override;
+  bool GetPropertyValueCount(int32_t* out) override;
+  bool GetPropertyValues(NameValue* out) override;
+  bool SetPropertyValues(const NameValue* in, uint32_t count) override;
+  bool GetChannelPropertyCount(uint64_t channelId, int32_t* out) override;
+  bool GetChannelPropertyValues(uint64_t channelId, NameValue* out, uint32_t count) override;
+  bool SetChannelPropertyValues(uint64_t channelId, const NameValue* in,
+                                uint32_t count) override;
+  bool GetChannelTypeDetails(ChannelTypeDetails** out, uint32_t* outCount) override;
+  bool FreeChannelTypeDetails(ChannelTypeDetails** details, uint32_t count) override;
+  bool SetDataCallback(DataCallback callback, void* context) override;
+  bool SetStatusCallback(StatusCallback callback, void* context) override;
+  bool GetAuxText1(char* out) override;
+  bool GetSourceType(char* out) override;
+
+  // --- IPluginModel2 -------------------------------------------------------
+  bool GetAuxText2(char* out) override;
+  bool GetEventCodeCount(const char* typeId, int32_t* out) override;
+  bool GetEventCodes(const char* typeId, int32_t* out, uint32_t count) override;
+  bool SetUserFlag(uint8_t value) override;
+
+  // --- The base's own operations, not called by the host -------------------
+  // Arms (recording the time) or disarms automatic reconnection.
+  virtual void SetAutoReconnect(bool enable);
+  // Checks values against the model properties of the same names without
+  // storing them; the AND of the checks (true for an empty list).
+  virtual bool ApplyPropertyValues(ValuePairs pairs);
+  // Checks a channel's values against its source's templates; a rejected
+  // value is replaced by the template's current value. The AND of the checks.
+  virtual bool ApplyChannelPropertyValues(const std::string& source, ValuePairs& pairs);
+
+  // --- Hooks of the concrete model -----------------------------------------
+  virtual bool InitModelInfo() = 0;
+  virtual bool InitModelType() = 0;
+  virtual bool InitChannelTypeIds() = 0;
+  virtual bool InitChannelTypeInfos() = 0;
+  virtual bool InitProperties() = 0;
+  virtual bool InitSourceType() = 0;
+  virtual bool OnStart() = 0;
+  virtual bool OnStop() = 0;
+  virtual bool OnConnect() = 0;
+  virtual bool OnDisconnect() = 0;
+  virtual bool InitChannelTypeDetails() = 0;
+  virtual bool InitEventCodes() = 0;
+  virtual void OnReceiveData(const char* text, uint32_t length) = 0;
+
+  // The model's host id, readable from any thread.
+  uint64_t MdsId() const { return mdsId_.load(); }
+  int32_t ConnectionStateNow() const { return connectionState_.load(); }
+  bool IsStarted() const { return started_; }
+
+ protected:
+  // One channel-type description, as the Init hooks append them.
+  struct ChannelTypeDescription {
+    std::string typeId;
+    std::string name;
+    std::string description;
+    int32_t maxChannels = 0;
+    int32_t secondValue = 0;
+    std::vector<std::string> entries;
+  };
+  struct DetailItem1 {
+    int32_t value1 = 0;
+    int32_t value2 = 0;
+    std::string text1;
+    std::string text2;
+  };
+  struct DetailItem2 {
+    std::string text1;
+    std::string text2;
+    std::string text3;
+    int32_t value = 0;
+  };
+  struct ChannelTypeDetailSet {
+    std::string typeId;
+    int32_t firstValue = 0;
+    int32_t secondValue = 0;
+    std::vector<DetailItem1> firstItems;
+    std::vector<DetailItem2> secondItems;
+  };
+  struct EventCodeSet {
+    std::string typeId;
+    std::vector<int32_t> codes;
+  };
+  using PropertyList = std::vector<std::unique_ptr<CMetadataProperty>>;
+
+  // The worker body.
+  void Work() override;
+
+  // Read the registered callback and context as one consistent pair.
+  void GetDataCallback(DataCallback* callback, void** context);
+  void GetStatusCallback(StatusCallback* callback, void** context);
+
+  // Lookups in the identity tables by whole, case-sensitive type id; null
+  // when the table has no such id (or `typeId` is null).
+  const ChannelTypeDescription* FindChannelType(const char* typeId) const;
+  const EventCodeSet* FindEventCodes(const char* typeId) const;
+
+  // Channel tree helpers; the caller holds modelLock_.
+  // The list of children of `parentId` (the root list when it equals the
+  // MdsId), or null when no such parent exists.
+  std::vector<CMetadataChannel>* FindChannelList(uint64_t parentId) ZC_REQUIRES(modelLock_);
+  // Depth-first search, parent before children; null when not found.
+  CMetadataChannel* FindChannel(uint64_t channelId) ZC_REQUIRES(modelLock_);
+  // The template list of `source`, created empty when the map has none.
+  PropertyList& SourceTemplates(const std::string& source) ZC_REQUIRES(modelLock_);
+
+  // Identity tables, filled by the Init hooks during construction only.
+  ModelInfo modelInfo_{};
+  int32_t modelType_ = 0;
+  std::vector<std::string> channelTypeIds_;
+  std::vector<ChannelTypeDescription> channelTypeInfos_;
+  std::string auxText1_;
+
+  SysUtils::CriticalSection modelLock_;
+  std::vector<CMetadataChannel> channels_ ZC_GUARDED_BY(modelLock_);
+  PropertyList properties_ ZC_GUARDED_BY(modelLock_);
+  std::map<std::string, PropertyList> sourceProperties_ ZC_GUARDED_BY(modelLock_);
+  std::vector<ChannelTypeDetailSet> channelTypeDetails_ ZC_GUARDED_BY(modelLock_);
+
+  std::string sourceType_;
+  std::string auxText2_;
+  std::vector<EventCodeSet> eventCodes_;
+
+ private:
+  bool PostRequest(int32_t kind, bool wait, int32_t wantedState);
+
+  std::atomic<uint64_t> mdsId_{0};
+  std::atomic<int32_t> connectionState_{kDisconnected};
+
+  SysUtils::CriticalSection callbackLock_;
+  DataCallback dataCallback_ ZC_GUARDED_BY(callbackLock_) = nullptr;
+  void* dataContext_ ZC_GUARDED_BY(callbackLock_) = nullptr;
+  StatusCallback statusCallback_ ZC_GUARDED_BY(callbackLock_) = nullptr;
+  void* statusContext_ ZC_GUARDED_BY(callbackLock_) = nullptr;
+
+  SysUtils::CriticalSection queueLock_;
+  CMetadataMessageQueue messages_ ZC_GUARDED_BY(queueLock_);
+
+  std::atomic<int64_t> reconnectStamp_{0};
+  bool started_ = false;  // used by Start and Stop only
+  std::atomic<bool> autoReconnect_{false};
+  std::atomic<uint8_t> userFlag_{0};
+};
+
+// Hands one text from a receiver to `model`: the whole text
+// "##CONNECTION_LOST##" makes the model disconnect and arm its automatic
+// reconnection; any other text goes to OnReceiveData unchanged. A null model
+// does nothing. Never blocks on the model's worker.
+void DeliverText(const char* text, uint32_t length, CMetadataModelBase1* model);
+
+#endif  // ZOCALORIX_PLUGIN_METADATA_MODEL_BASE_H_

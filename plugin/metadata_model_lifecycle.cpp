@@ -1,0 +1,148 @@
+// Start, stop, the connection requests, the worker body and DeliverText.
+#include <cstring>
+#include <memory>
+
+#include "platform/platform.h"
+#include "plugin/metadata_model_base.h"
+
+namespace {
+constexpr char kConnectionLostMarker[] = "##CONNECTION_LOST##";
+constexpr int64_t kPollMs = 50;
+}  // namespace
+
+bool CMetadataModelBase1::Start() {
+  if (started_) return true;
+  if (!OnStart()) return false;
+  if (!SysUtils::AprThreadWorker::Start()) return false;
+  started_ = true;
+  return true;
+}
+
+bool CMetadataModelBase1::Stop() {
+  if (!started_) return true;
+  if (connectionState_.load() != kDisconnected) DisconnectServer(true);
+  if (!SendCommand(0, nullptr)) return false;
+  if (!Join()) return false;
+  if (!OnStop()) return false;
+  started_ = false;
+  return true;
+}
+
+bool CMetadataModelBase1::ConnectServer(bool wait) {
+  const bool result = PostRequest(CMetadataMessage::kConnect, wait, kConnected);
+  SetAutoReconnect(true);
+  return result;
+}
+
+bool CMetadataModelBase1::DisconnectServer(bool wait) {
+  SetAutoReconnect(false);
+  return PostRequest(CMetadataMessage::kDisconnect, wait, kDisconnected);
+}
+
+bool CMetadataModelBase1::PostRequest(int32_t kind, bool wait, int32_t wantedState) {
+  if (!wait) {
+    SysUtils::ScopedLock guard(&queueLock_);
+    messages_.Post(kind, 0, nullptr);
+    return true;
+  }
+  // Only a running worker answers a waiting request: without one the wait
+  // would never end.
+  if (!IsRunning()) return false;
+  auto completion = std::make_unique<SysUtils::AprCond>(false);
+  {
+    SysUtils::ScopedLock guard(&queueLock_);
+    messages_.Post(kind, 0, completion.get());
+  }
+  // Wait for the worker's signal; should the worker end before it takes the
+  // request, withdraw the request so that nothing refers to the event.
+  while (!completion->TimedWait(kPollMs)) {
+    if (IsRunning()) continue;
+    SysUtils::ScopedLock guard(&queueLock_);
+    for (auto it = messages_.begin(); it != messages_.end(); ++it) {
+      if (it->GetCompletion() == completion.get()) {
+        messages_.erase(it);
+        return false;
+      }
+    }
+    // Taken by the worker, which completes what it takes before it ends.
+  }
+  return connectionState_.load() == wantedState;
+}
+
+bool CMetadataModelBase1::GetConnectionState(int32_t* out) {
+  if (out == nullptr) return false;
+  *out = connectionState_.load();
+  return true;
+}
+
+void CMetadataModelBase1::SetAutoReconnect(bool enable) {
+  if (enable) reconnectStamp_.store(SysUtils::TickCountMs());
+  autoReconnect_.store(enable);
+}
+
+void CMetadataModelBase1::Work() {
+  for (;;) {
+    int32_t command = 0;
+    if (PeekCommand(&command)) {
+      if (command == 0) break;
+      ReplyCommand(-1);
+    }
+
+    CMetadataMessage message;
+    queueLock_.Lock();
+    const int32_t before = connectionState_.load();
+    const bool haveMessage = messages_.TakeFirst(message);
+    queueLock_.Unlock();
+
+    if (haveMessage) {
+      switch (message.GetKind()) {
+        case CMetadataMessage::kConnect:
+          if (connectionState_.load() == kDisconnected) {
+            connectionState_.store(kConnecting);
+            connectionState_.store(OnConnect() ? kConnected : kDisconnected);
+          }
+          break;
+        case CMetadataMessage::kDisconnect:
+          if (connectionState_.load() != kDisconnected) {
+            OnDisconnect();
+            connectionState_.store(kDisconnected);
+          }
+          break;
+        default:
+          break;
+      }
+      message.Complete();
+    }
+
+    StatusCallback callback = nullptr;
+    void* context = nullptr;
+    GetStatusCallback(&callback, &context);
+    const int32_t after = connectionState_.load();
+    if (callback != nullptr) {
+      if (before == kDisconnected && after == kConnected) {
+        callback(MdsId(), kStatusConnected, context);
+      } else if (before == kConnected && after == kDisconnected) {
+        callback(MdsId(), kStatusDisconnected, context);
+      }
+    }
+
+    if (autoReconnect_.load() && connectionState_.load() == kDisconnected) {
+      const uint64_t elapsed = static_cast<uint64_t>(SysUtils::TickCountMs()) -
+                               static_cast<uint64_t>(reconnectStamp_.load());
+      if (elapsed > kReconnectDelayMs) ConnectServer(false);
+    }
+
+    Platform::Sleep(kWorkerPassMs);
+  }
+  ReplyCommand(0);
+}
+
+void DeliverText(const char* text, uint32_t length, CMetadataModelBase1* model) {
+  if (model == nullptr || text == nullptr) return;
+  if (std::strcmp(text, kConnectionLostMarker) == 0) {
+    model->DisconnectServer(false);
+    model->SetAutoReconnect(true);
+    return;
+  }
+  model->OnReceiveData(text, length);
+}

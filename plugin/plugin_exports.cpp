@@ -1,0 +1,25 @@
+// The library's two exports.
+#include <new>
+
+#include "plugin/plugin_model.h"
+#include "thermal/metadata_model_zocalorix.h"
+
+extern "C" ZOCALORIX_EXPORT IPluginModel2* CreatePluginModel() {
+  // No exception may cross into the host: a failed allocation gives null.
+  try {
+    return new CMetadataModelZoCalorix();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+extern "C" ZOCALORIX_EXPORT bool ReleasePluginModel(IPluginModel2* model) {
+  if (model == nullptr) return false;
+  // A started model still has threads that run on it: stop it first, so
+  // that none of them outlives the object.
+  if (CMetadataModelBase1* base = dynamic_cast<CMetadataModelBase1*>(model)) {
+    if (base->IsStarted()) base->Stop();
+  }
+  delete model;
+  return true;
+}

@@ -1,0 +1,48 @@
+#!/bin/sh
+# Installs what is missing, then builds and runs the whole test suite three
+# times: plain (build/), under AddressSanitizer with UndefinedBehaviorSanitizer
+# (build-asan/) and under ThreadSanitizer (build-tsan/). Exits non-zero on the
+# first failure.
+#
+#   scripts/test.sh            all three builds
+#   scripts/test.sh plain      one of plain, asan, tsan
+set -eu
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+cores=$(nproc 2>/dev/null || echo 2)
+# The tests mostly wait on timers and sockets, so run more of them than there
+# are cores.
+jobs=$((cores * 3))
+
+run_build() {
+  name=$1
+  dir=$2
+  shift 2
+  echo "=== $name build in $dir"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$cores"
+  echo "=== $name tests"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+variants=${1:-all}
+case "$variants" in
+  all) set -- plain asan tsan ;;
+  *) set -- "$variants" ;;
+esac
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+for variant in "$@"; do
+  case "$variant" in
+    plain) run_build plain build ;;
+    asan) run_build AddressSanitizer build-asan -DZOCALORIX_ASAN=ON ;;
+    tsan) run_build ThreadSanitizer build-tsan -DZOCALORIX_TSAN=ON ;;
+    *) echo "unknown build: $variant (plain, asan, tsan or all)" >&2; exit 2 ;;
+  esac
+done
+echo "=== all tests passed"
