@@ -224,16 +224,24 @@ bool CMetadataModelBase1::SetStatusCallback(StatusCallback callback, void* conte
   return true;
 }
 
-void CMetadataModelBase1::GetDataCallback(DataCallback* callback, void** context) {
+bool CMetadataModelBase1::HasDataCallback() {
   SysUtils::ScopedLock guard(&callbackLock_);
-  *callback = dataCallback_;
-  *context = dataContext_;
+  return dataCallback_ != nullptr && dataContext_ != nullptr;
 }
 
-void CMetadataModelBase1::GetStatusCallback(StatusCallback* callback, void** context) {
+void CMetadataModelBase1::CallDataCallback(uint64_t channelId, const std::string& text) {
+  // The call runs under the callback lock (re-entrant, so the callback may
+  // itself replace the registration).
   SysUtils::ScopedLock guard(&callbackLock_);
-  *callback = statusCallback_;
-  *context = statusContext_;
+  if (dataCallback_ == nullptr || dataContext_ == nullptr) return;
+  dataCallback_(MdsId(), channelId, text.c_str(), static_cast<uint32_t>(text.size()),
+                dataContext_);
+}
+
+void CMetadataModelBase1::CallStatusCallback(int32_t code) {
+  SysUtils::ScopedLock guard(&callbackLock_);
+  if (statusCallback_ == nullptr) return;
+  statusCallback_(MdsId(), code, statusContext_);
 }
 
 bool CMetadataModelBase1::GetAuxText1(char* out) {

@@ -15,8 +15,9 @@
 //    every operation on them holds it throughout.
 //  - `queueLock_` guards `messages_`. A thread holding `modelLock_` may take
 //    `queueLock_`, never the reverse; hooks never run under `queueLock_`.
-//  - `callbackLock_` guards the two callback registrations; callbacks are
-//    called with no lock held.
+//  - `callbackLock_` guards the two callback registrations and is held
+//    during each callback call (no other lock of the model is), so that a
+//    host that replaces or clears a callback knows the old one has returned.
 //  - The descriptor tables filled by the Init hooks are written only during
 //    construction and read without a lock afterwards.
 //
@@ -177,9 +178,18 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   // The worker body.
   void Work() override;
 
-  // Read the registered callback and context as one consistent pair.
-  void GetDataCallback(DataCallback* callback, void** context);
-  void GetStatusCallback(StatusCallback* callback, void** context);
+  // Whether a data callback with a non-null context is registered.
+  bool HasDataCallback();
+  // Calls the registered data callback (if it and its context are set) with
+  // the model's MdsId, `channelId` and `text`. Must be called with no model
+  // lock held. Replacing or clearing the callback waits for a call in
+  // progress on another thread, so that the host may free the old context
+  // once SetDataCallback has returned.
+  void CallDataCallback(uint64_t channelId, const std::string& text);
+
+  // Calls the registered status callback, if any, with the model's MdsId and
+  // `code`, under the same guarantee as CallDataCallback.
+  void CallStatusCallback(int32_t code);
 
   // Lookups in the identity tables by whole, case-sensitive type id; null
   // when the table has no such id (or `typeId` is null).

@@ -114,16 +114,11 @@ void CMetadataModelBase1::Work() {
       message.Complete();
     }
 
-    StatusCallback callback = nullptr;
-    void* context = nullptr;
-    GetStatusCallback(&callback, &context);
     const int32_t after = connectionState_.load();
-    if (callback != nullptr) {
-      if (before == kDisconnected && after == kConnected) {
-        callback(MdsId(), kStatusConnected, context);
-      } else if (before == kConnected && after == kDisconnected) {
-        callback(MdsId(), kStatusDisconnected, context);
-      }
+    if (before == kDisconnected && after == kConnected) {
+      CallStatusCallback(kStatusConnected);
+    } else if (before == kConnected && after == kDisconnected) {
+      CallStatusCallback(kStatusDisconnected);
     }
 
     if (autoReconnect_.load() && connectionState_.load() == kDisconnected) {

@@ -1,6 +1,32 @@
 // Alarm transactions: one status text becomes one transaction per enabled
-// root channel bound to the text's camera.
+// root channel bound to the text's camera address.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "client/server_protocol.h"
 #include "thermal/metadata_model_zocalorix.h"
+
+namespace {
+
+constexpr char kCameraIpKey[] = "ModelZoCalorixCameraIP";
+constexpr char kUpperLimitKey[] = "ModelZoCalorixTemperatureUpperLimit";
+constexpr char kScaleKey[] = "ModelZoCalorixTemperatureScale";
+constexpr char kKeywordKey[] = "ModelZoCalorixExceedUpperLimitKeyword";
+constexpr char kCelsius[] = "ModelZoCalorixCelsius";
+constexpr double kDefaultUpperLimit = 37.5;
+// Room for a token of the status text (the receiver never sends more than
+// 127 characters); a longer token counts as missing.
+constexpr size_t kTokenSize = 136;
+
+// A number as "%.1f" writes it.
+std::string OneDecimal(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), "%.1f", value);
+  return buffer;
+}
+
+}  // namespace
 
 bool GetLineValue(const std::string& text, const std::string& key, std::string& out) {
   const size_t at = text.find(key);
@@ -11,8 +37,77 @@ bool GetLineValue(const std::string& text, const std::string& key, std::string& 
   return true;
 }
 
-std::string CMetadataModelZoCalorix::FormatTransactionBody(const ValuePairs&, const std::string&) {
-  return std::string();
+std::string CMetadataModelZoCalorix::FormatTransactionBody(const ValuePairs& pairs,
+                                                           const std::string& text) {
+  double limit = kDefaultUpperLimit;
+  bool celsius = true;
+  // Each channel starts from the model's keyword: a keyword of one channel
+  // never reaches another.
+  const std::string* keyword = &alarmKeyword_;
+  for (const ValuePair& pair : pairs) {
+    if (pair.first == kUpperLimitKey) {
+      limit = std::atof(pair.second.c_str());
+    } else if (pair.first == kScaleKey) {
+      celsius = pair.second == kCelsius;
+    } else if (pair.first == kKeywordKey) {
+      keyword = &pair.second;
+    }
+  }
+
+  char address[kTokenSize] = {};
+  FindStringValue(text.c_str(), "camera_ip=", address, sizeof(address));
+
+  double temperature = 0.0;
+  char reading[kTokenSize] = {};
+  if (FindStringValue(text.c_str(), "max_temperature=", reading, sizeof(reading))) {
+    temperature = std::atof(reading);
+    if (!celsius) temperature = temperature * 1.8 + 32;
+  }
+
+  std::string body;
+  body.reserve(96 + keyword->size());
+  body += "cam_ip=";
+  body += address;
+  body += "\r\nmax=";
+  body += OneDecimal(temperature);
+  body += "\r\nulimit=";
+  body += OneDecimal(limit);
+  body += "\r\n";
+  if (temperature >= limit) {
+    body += *keyword;
+    body += "\r\n";
+  }
+  return body;
 }
 
-void CMetadataModelZoCalorix::OnReceiveData(const char*, uint32_t) {}
+void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*/) {
+  if (text == nullptr || !HasDataCallback()) return;
+  const std::string status(text);
+  std::string address;
+  if (!GetLineValue(status, "camera_ip=", address)) return;
+
+  struct Transaction {
+    uint64_t channelId;
+    std::string text;
+  };
+  std::vector<Transaction> transactions;
+  {
+    SysUtils::ScopedLock guard(&modelLock_);
+    for (const CMetadataChannel& channel : channels_) {
+      if (channel.GetEnabled() == 0) continue;
+      const ValuePairs& pairs = channel.Values();
+      for (const ValuePair& pair : pairs) {
+        if (pair.first == kCameraIpKey && pair.second == address) {
+          transactions.push_back({channel.GetId(), FormatTransactionBody(pairs, status)});
+          break;
+        }
+      }
+    }
+  }
+
+  for (Transaction& transaction : transactions) {
+    transaction.text.insert(0, "<TRANSACTION_START>\r\n");
+    transaction.text += "<TRANSACTION_END>\r\n";
+    CallDataCallback(transaction.channelId, transaction.text);
+  }
+}
