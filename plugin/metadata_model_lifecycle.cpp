@@ -1,4 +1,5 @@
-// Start, stop, the connection requests, the worker body and DeliverText.
+// Start, stop, the connection requests, the worker body, DeliverText and the
+// release of a model.
 #include <cstring>
 #include <memory>
 
@@ -21,7 +22,10 @@ bool CMetadataModelBase1::Start() {
 bool CMetadataModelBase1::Stop() {
   if (!started_) return true;
   if (connectionState_.load() != kDisconnected) DisconnectServer(true);
-  if (!SendCommand(0, nullptr)) return false;
+  // A worker that is no longer running (an earlier Stop ended it and then
+  // OnStop refused) needs no stop command; only the join and OnStop remain,
+  // so that the host's repeated Stop can succeed.
+  if (IsRunning() && !SendCommand(0, nullptr)) return false;
   if (!Join()) return false;
   if (!OnStop()) return false;
   started_ = false;
@@ -140,4 +144,15 @@ void DeliverText(const char* text, uint32_t length, CMetadataModelBase1* model) 
     return;
   }
   model->OnReceiveData(text, length);
+}
+
+bool ReleaseModel(IPluginModel2* model) {
+  if (model == nullptr) return false;
+  // A started model still has threads that run on it: stop it first, so
+  // that none of them outlives the object.
+  if (CMetadataModelBase1* base = dynamic_cast<CMetadataModelBase1*>(model)) {
+    if (base->IsStarted()) base->Stop();
+  }
+  delete model;
+  return true;
 }

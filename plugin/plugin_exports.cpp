@@ -14,12 +14,5 @@ extern "C" ZOCALORIX_EXPORT IPluginModel2* CreatePluginModel() {
 }
 
 extern "C" ZOCALORIX_EXPORT bool ReleasePluginModel(IPluginModel2* model) {
-  if (model == nullptr) return false;
-  // A started model still has threads that run on it: stop it first, so
-  // that none of them outlives the object.
-  if (CMetadataModelBase1* base = dynamic_cast<CMetadataModelBase1*>(model)) {
-    if (base->IsStarted()) base->Stop();
-  }
-  delete model;
-  return true;
+  return ReleaseModel(model);
 }

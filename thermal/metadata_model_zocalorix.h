@@ -55,6 +55,7 @@ class CMetadataModelZoCalorix : public CMetadataModelBase1 {
   const std::string& ServerHost() const { return serverHost_; }
   uint16_t ServerPort() const { return serverPort_; }
   const std::string& UserName() const { return userName_; }
+  const std::string& Password() const { return password_; }
 
  private:
   CZoCalorixReceiver receiver_;

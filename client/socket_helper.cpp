@@ -1,0 +1,179 @@
+#include "client/socket_helper.h"
+
+#include <apr_general.h>
+#include <apr_portable.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "sysutils/threads.h"
+
+namespace {
+
+// The runtime counts apr_initialize/apr_terminate with a plain integer;
+// helpers are made and destroyed on many threads at once, so every update of
+// that count from here is serialised.
+SysUtils::CriticalSection& RuntimeCountLock() {
+  static SysUtils::CriticalSection lock;
+  return lock;
+}
+
+bool IsRetryStatus(apr_status_t status, const std::vector<apr_status_t>& retryStatuses) {
+  return status != APR_SUCCESS &&
+         std::find(retryStatuses.begin(), retryStatuses.end(), status) != retryStatuses.end();
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+CSocketHelper::CSocketHelper() {
+  SysUtils::ScopedLock guard(&RuntimeCountLock());
+  apr_initialize();
+  apr_pool_create_ex(&pool_, nullptr, nullptr, nullptr);
+}
+
+CSocketHelper::~CSocketHelper() {
+  Close();
+  SysUtils::ScopedLock guard(&RuntimeCountLock());
+  if (pool_ != nullptr) {
+    apr_pool_destroy(pool_);
+    pool_ = nullptr;
+  }
+  apr_terminate();
+}
+
+apr_status_t CSocketHelper::Connect(const std::string& host, uint16_t port, bool stream,
+                                    uint32_t timeoutUs) {
+  if (!stream) return APR_ENOTIMPL;
+  Close();
+  if (pool_ == nullptr) return APR_ENOPOOL;
+
+  apr_status_t status = apr_socket_create(&socket_, APR_INET, SOCK_STREAM, APR_PROTO_TCP, pool_);
+  const bool created = status == APR_SUCCESS;
+  if (status == APR_SUCCESS) {
+    status = apr_sockaddr_info_get(&peerAddress_, host.c_str(), APR_INET, port, 0, pool_);
+  }
+  // A time-out in force during connect makes the runtime wait for the
+  // handshake itself, so a silent host cannot hold the caller for the
+  // system's own connect time-out of minutes.
+  if (status == APR_SUCCESS) status = apr_socket_timeout_set(socket_, kConnectTimeoutUs);
+  if (status == APR_SUCCESS) status = apr_socket_connect(socket_, peerAddress_);
+  if (status == APR_SUCCESS) status = apr_socket_timeout_set(socket_, timeoutUs);
+  if (status != APR_SUCCESS) {
+    if (created) apr_socket_close(socket_);
+    socket_ = nullptr;
+    peerAddress_ = nullptr;
+  }
+  return status;
+}
+
+apr_status_t CSocketHelper::Send(const char* data, apr_size_t* length) {
+  if (socket_ == nullptr || data == nullptr || length == nullptr) return kInvalidParameter;
+  return apr_socket_send(socket_, data, length);
+}
+
+apr_status_t CSocketHelper::Receive(char* buffer, apr_size_t* length) {
+  // A receive with no room would read nothing and be taken for the peer's
+  // end of stream, so it is refused like a missing buffer.
+  if (socket_ == nullptr || buffer == nullptr || length == nullptr || *length == 0) {
+    return kInvalidParameter;
+  }
+  return apr_socket_recv(socket_, buffer, length);
+}
+
+apr_status_t CSocketHelper::Peek(char* buffer, apr_size_t* length, int64_t maxWaitMs) {
+  apr_os_sock_t fd = -1;
+  if (apr_os_sock_get(&fd, socket_) != APR_SUCCESS || fd < 0) return kInvalidParameter;
+  const apr_size_t room = *length;
+  *length = 0;
+  for (;;) {
+    const ssize_t got = recv(fd, buffer, room, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0) {
+      *length = static_cast<apr_size_t>(got);
+      return APR_SUCCESS;
+    }
+    if (got == 0) return APR_EOF;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+
+    // Nothing has arrived: wait as a receive with the socket's time-out
+    // would, and report its expiry with the same status.
+    apr_interval_time_t timeoutUs = -1;
+    apr_socket_timeout_get(socket_, &timeoutUs);
+    if (timeoutUs == 0) return errno;
+    int64_t waitMs = maxWaitMs;
+    if (timeoutUs > 0) waitMs = std::min<int64_t>(waitMs, (timeoutUs + 999) / 1000);
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(std::max<int64_t>(waitMs, 0)));
+    if (ready == 0) return APR_TIMEUP;
+    if (ready < 0 && errno != EINTR) return errno;
+  }
+}
+
+apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
+                                          const std::vector<apr_status_t>& retryStatuses) {
+  if (socket_ == nullptr) return kInvalidParameter;
+  const size_t blockStart = text.size();
+  int64_t lastArrival = NowMs();
+  char buffer[4096];
+  for (;;) {
+    const size_t blockLength = text.size() - blockStart;
+    if (blockLength >= kMaxBlockBytes) return kBlockTooLong;
+    const int64_t idleLeftMs = kReadIdleLimitMs - (NowMs() - lastArrival);
+    if (idleLeftMs <= 0) return APR_TIMEUP;
+
+    apr_size_t peeked = std::min(sizeof(buffer), kMaxBlockBytes - blockLength);
+    apr_status_t status = Peek(buffer, &peeked, idleLeftMs);
+    if (IsRetryStatus(status, retryStatuses)) continue;
+    if (status != APR_SUCCESS) return status;
+    lastArrival = NowMs();
+
+    // The blank line is searched across what text already ends with and
+    // what has arrived, so a block end split between two arrivals is found.
+    char last = text.size() >= 1 ? text[text.size() - 1] : '\0';
+    char beforeLast = text.size() >= 2 ? text[text.size() - 2] : '\0';
+    apr_size_t take = peeked;
+    bool complete = false;
+    for (apr_size_t i = 0; i < peeked; ++i) {
+      const char c = buffer[i];
+      if (c == '\n' && (last == '\n' || (last == '\r' && beforeLast == '\n'))) {
+        take = i + 1;
+        complete = true;
+        break;
+      }
+      beforeLast = last;
+      last = c;
+    }
+
+    // Consume exactly the bytes that belong to the block; they have arrived
+    // already, so the receive does not wait.
+    apr_size_t consumed = 0;
+    while (consumed < take) {
+      apr_size_t length = take - consumed;
+      status = Receive(buffer + consumed, &length);
+      consumed += length;
+      if (status == APR_SUCCESS) continue;
+      if (!IsRetryStatus(status, retryStatuses) || NowMs() - lastArrival >= kReadIdleLimitMs) {
+        text.append(buffer, consumed);
+        return IsRetryStatus(status, retryStatuses) ? APR_TIMEUP : status;
+      }
+    }
+    text.append(buffer, consumed);
+    if (complete) return APR_SUCCESS;
+  }
+}
+
+void CSocketHelper::Close() {
+  if (socket_ == nullptr) return;
+  apr_socket_shutdown(socket_, APR_SHUTDOWN_READWRITE);
+  apr_socket_close(socket_);
+  socket_ = nullptr;
+}

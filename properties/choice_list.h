@@ -1,0 +1,43 @@
+// The item list and selection shared by the combo box and the radio group.
+// An item's first is its value (what the selection and value texts compare
+// against, byte for byte), its second the text shown for it. Item values are
+// unique within one list. The stored selection may name no item (it starts
+// empty, and an empty item list keeps the old selection); Selection() then
+// reports an empty text. No lock; the owning descriptor's owner guards it.
+#ifndef ZOCALORIX_PROPERTIES_CHOICE_LIST_H_
+#define ZOCALORIX_PROPERTIES_CHOICE_LIST_H_
+
+#include <string>
+
+#include "properties/value_pair.h"
+
+class ChoiceList {
+ public:
+  // Refuses (false, nothing changed) a list in which two items share a
+  // value. Otherwise replaces the items and, when the list is not empty,
+  // selects the first item; true.
+  bool SetItems(ValuePairs items);
+  // Replaces `out` with a copy of the items.
+  void GetItems(ValuePairs& out) const { out = items_; }
+  const ValuePairs& Items() const { return items_; }
+
+  // Whether `value` is the value of one of the items.
+  bool HasItem(const std::string& value) const;
+  // Whether the selection names an item.
+  bool HasSelection() const { return HasItem(selection_); }
+  // The selection if it names an item, else an empty text.
+  std::string Selection() const;
+  // Selects the item whose value is `value`; false (selection unchanged)
+  // when no item has it.
+  bool Select(const std::string& value);
+  // Selects the first item, if there is one.
+  void SelectFirst();
+  // Stores `value` as the selection without any check.
+  void SetRaw(const std::string& value) { selection_ = value; }
+
+ private:
+  ValuePairs items_;
+  std::string selection_;
+};
+
+#endif  // ZOCALORIX_PROPERTIES_CHOICE_LIST_H_

@@ -1,0 +1,5 @@
+#include "properties/prop_server_host.h"
+
+std::unique_ptr<CMetadataProperty> CPropServerHost::Clone() const {
+  return std::make_unique<CPropServerHost>(*this);
+}

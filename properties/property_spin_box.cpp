@@ -1,0 +1,34 @@
+#include "properties/property_spin_box.h"
+
+#include "plugin/plugin_model.h"
+#include "properties/number_text.h"
+
+int32_t CPropertySpinBox::GetKind() const { return kPropertySpinBox; }
+
+bool CPropertySpinBox::Export(ValuePair& out) const {
+  out.first = GetName();
+  out.second = "0";
+  if (value_ < minimum_ || value_ > maximum_) return false;
+  out.second = NumberText::Decimal(value_);
+  return true;
+}
+
+bool CPropertySpinBox::Import(const ValuePair& in) {
+  if (!Validate(in)) return false;
+  value_ = NumberText::LeadingInt(in.second);
+  return true;
+}
+
+bool CPropertySpinBox::Validate(const ValuePair& in) const {
+  int32_t number = 0;
+  if (!NumberText::StreamInt32(in.second, &number)) return false;
+  return minimum_ <= number && number <= maximum_;
+}
+
+std::unique_ptr<CMetadataProperty> CPropertySpinBox::Clone() const {
+  return std::make_unique<CPropertySpinBox>(*this);
+}
+
+void CPropertySpinBox::Revert(ValuePair& inout) const {
+  inout.second = NumberText::Decimal(value_);
+}

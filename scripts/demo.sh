@@ -1,0 +1,101 @@
+#!/bin/sh
+# The demo: installs what is missing, builds the library and both tools in
+# build/, starts the stand-in thermal server with three cameras (one on the
+# fever profile) and runs the reference host against it for about 15 seconds,
+# so that the connection event and transactions with and without
+# "exceed_ulimit=1" scroll by. Then it stops both and exits 0.
+#
+#   scripts/demo.sh            readable output
+#   scripts/demo.sh --json     the host's JSON lines
+set -eu
+cd "$(dirname "$0")/.."
+
+host_format=""
+case "${1:-}" in
+  "") ;;
+  --json) host_format="--json" ;;
+  *) echo "usage: scripts/demo.sh [--json]" >&2; exit 2 ;;
+esac
+
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target MetadataModelZoCalorix zocalorix-sim zocalorix-host
+
+sim=build/tools/simulator/zocalorix-sim
+host=build/tools/host/zocalorix-host
+
+work=$(mktemp -d)
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A fresh password for this run only; it lives in a private file and never
+# on a command line.
+umask 077
+od -An -N12 -tx1 /dev/urandom | tr -d ' \n' > "$work/password"
+echo >> "$work/password"
+
+# The camera addresses are only labels that bind host channels to cameras;
+# nothing connects to them.
+cat > "$work/cameras.json" <<'JSON'
+{
+  "cameras": [
+    { "number": 1, "id": "entrance", "ip": "127.0.0.11",
+      "profile": "fever:period_ms=12000,base=36.6,peak=38.6" },
+    { "number": 2, "id": "lobby", "ip": "127.0.0.12",
+      "max_temperature": 36.6, "profile": "constant" },
+    { "number": 3, "id": "dock", "ip": "127.0.0.13",
+      "max_temperature": 38.9, "profile": "constant" }
+  ]
+}
+JSON
+
+"$sim" --port 0 --user admin --password-file "$work/password" \
+  --config "$work/cameras.json" > "$work/sim.out" 2> "$work/sim.err" &
+sim_pid=$!
+
+# The simulator prints "port N" as its first line.
+port=""
+tries=0
+while [ -z "$port" ]; do
+  if ! kill -0 "$sim_pid" 2>/dev/null; then
+    echo "demo: zocalorix-sim ended early:" >&2
+    cat "$work/sim.err" >&2
+    exit 1
+  fi
+  port=$(sed -n '1s/^port \([0-9][0-9]*\)$/\1/p' "$work/sim.out")
+  tries=$((tries + 1))
+  if [ "$tries" -gt 100 ]; then
+    echo "demo: zocalorix-sim did not report its port" >&2
+    exit 1
+  fi
+  [ -n "$port" ] || sleep 0.1
+done
+
+echo "demo: zocalorix-sim listens on 127.0.0.1:$port; running zocalorix-host for 15 s"
+echo "demo: channel 1 = fever camera, channel 2 = normal camera," \
+  "channel 3 = hot camera in Fahrenheit with the keyword fever=1"
+# shellcheck disable=SC2086  # host_format is empty or one flag
+"$host" run $host_format --duration 15 \
+  --server 127.0.0.1 --port "$port" --user admin --password-file "$work/password" \
+  --channel 1,127.0.0.11 \
+  --channel 2,127.0.0.12 \
+  --channel 3,127.0.0.13,100.5,fahrenheit,fever=1
+
+kill -TERM "$sim_pid"
+status=0
+wait "$sim_pid" || status=$?
+sim_pid=""
+if [ "$status" -ne 0 ]; then
+  echo "demo: zocalorix-sim exited with $status" >&2
+  cat "$work/sim.err" >&2
+  exit 1
+fi
+echo "demo: done"

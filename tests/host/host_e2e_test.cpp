@@ -1,0 +1,508 @@
+// The reference host and the simulator as a user runs them: separate
+// processes, their exit codes and what they print.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using std::chrono::seconds;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kHost = ZOCALORIX_BINARY_DIR "/tools/host/zocalorix-host";
+const std::string kSimulator = ZOCALORIX_BINARY_DIR "/tools/simulator/zocalorix-sim";
+const std::string kLibrary = ZOCALORIX_LIBRARY_PATH;
+
+// A password that must never show up in anything the host prints.
+const char kSecret[] = "S3cret-never-printed";
+
+bool Exists(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// One child process with its stdout and stderr collected by reader threads.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args,
+        const std::vector<std::string>& extraEnvironment = {}) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+    for (const std::string& entry : extraEnvironment) environment.push_back(entry);
+    std::vector<char*> argv, envp;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      int devNull = open("/dev/null", O_RDONLY);
+      dup2(devNull, STDIN_FILENO);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    readers_.emplace_back([this, fd = out[0]] { Read(fd, &stdout_); });
+    readers_.emplace_back([this, fd = err[0]] { Read(fd, &stderr_); });
+  }
+
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      Wait(seconds(30));
+    }
+    for (std::thread& reader : readers_) reader.join();
+  }
+
+  // Waits until `done(stdout)` holds; false on time-out.
+  bool WaitForOutput(const std::function<bool(const std::string&)>& done,
+                     std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(stdout_) || closed_ == 2; }) &&
+           done(stdout_);
+  }
+
+  void Signal(int signal) {
+    if (pid_ > 0 && !exited_) kill(pid_, signal);
+  }
+
+  // The exit code; -1 when the child did not exit by itself within `timeout`
+  // (it is then killed) or ended by a signal.
+  int Wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
+    if (exited_) return code_;
+    auto end = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (true) {
+      pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (std::chrono::steady_clock::now() >= end) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        exited_ = true;
+        code_ = -1;
+        return code_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    exited_ = true;
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code_;
+  }
+
+  // Waits for the exit and for both streams to close.
+  int Finish(std::chrono::milliseconds timeout) {
+    int code = Wait(timeout);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, seconds(10), [&] { return closed_ == 2; });
+    return code;
+  }
+
+  std::string Stdout() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stdout_;
+  }
+  std::string Stderr() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stderr_;
+  }
+
+ private:
+  void Read(int fd, std::string* into) {
+    char buffer[4096];
+    while (true) {
+      ssize_t n = read(fd, buffer, sizeof(buffer));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard<std::mutex> lock(mutex_);
+      into->append(buffer, static_cast<size_t>(n));
+      changed_.notify_all();
+    }
+    close(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++closed_;
+    changed_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int code_ = -1;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string stdout_;
+  std::string stderr_;
+  int closed_ = 0;
+  std::vector<std::thread> readers_;
+};
+
+std::vector<json> JsonLines(const std::string& text) {
+  std::vector<json> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) lines.push_back(json::parse(line));
+  }
+  return lines;
+}
+
+// A 127.0.0.1 port that refuses connections: bound, never listening.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content) {
+    char name[] = "/tmp/zocalorix-host-test-XXXXXX";
+    int fd = mkstemp(name);
+    path_ = name;
+    if (fd >= 0) {
+      ssize_t ignored = write(fd, content.data(), content.size());
+      (void)ignored;
+      close(fd);
+    }
+  }
+  ~TempFile() { unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const json* FindRecord(const json& records, const std::string& name) {
+  for (const json& record : records) {
+    if (record["name"] == name) return &record;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Names(const json& records) {
+  std::vector<std::string> names;
+  for (const json& record : records) names.push_back(record["name"]);
+  return names;
+}
+
+TEST(HostInspect, JsonShowsIdentityBothPagesAndNoPassword) {
+  Child host({kHost, "inspect", "--json", "--library", kLibrary});
+  ASSERT_EQ(host.Finish(seconds(60)), 0) << host.Stderr();
+  json doc = json::parse(host.Stdout());  // the whole of stdout is one document
+
+  const json& identity = doc["identity"];
+  EXPECT_EQ(identity["model_id"], "ID_ZOCALORIX");
+  EXPECT_EQ(identity["version"], "2.0.0.4");
+  EXPECT_EQ(identity["name"], "ZoCalorix");
+  EXPECT_EQ(identity["description"], "ZoCalorix");
+  EXPECT_EQ(identity["further_names"], json({"ZoCalorix", "ZoCalorix", "ZoCalorix", "ZoCalorix"}));
+  EXPECT_EQ(identity["further_description"], "ZoCalorix");
+  EXPECT_EQ(identity["model_type"], 1);
+  EXPECT_EQ(identity["source_type"], "DORV_POS");
+  EXPECT_EQ(identity["aux_text1"], "");
+  EXPECT_EQ(identity["aux_text2"], "");
+
+  EXPECT_EQ(doc["channel_type_ids"], json({"ID_ZOCALORIX_CH"}));
+  ASSERT_EQ(doc["channel_types"].size(), 1u);
+  EXPECT_EQ(doc["channel_types"][0], json({{"type_id", "ID_ZOCALORIX_CH"},
+                                           {"name", "ZoCalorix"},
+                                           {"description", "ZoCalorix"},
+                                           {"max_channels", 64},
+                                           {"second_value", 1},
+                                           {"entries", json::array()}}));
+  ASSERT_EQ(doc["channel_type_details"].size(), 1u);
+  EXPECT_EQ(doc["channel_type_details"][0]["type_id"], "ID_ZOCALORIX_CH");
+  EXPECT_EQ(doc["channel_type_details"][0]["first_value"], 0);
+  EXPECT_EQ(doc["channel_type_details"][0]["second_value"], 10);
+  EXPECT_EQ(doc["event_codes"], json::parse(R"js([{"type_id":"ID_ZOCALORIX","codes":[3600,3601]},
+                            {"type_id":"ID_ZOCALORIX_CH","codes":[3902,3903]}])js"));
+
+  const json& model = doc["model_settings"];
+  EXPECT_THAT(
+      Names(model["records"]),
+      ::testing::ElementsAre("ModelZoCalorixServerIP", "ModelZoCalorixServerPort",
+                             "ModelZoCalorixServerUsername", "ModelZoCalorixServerPassword"));
+  const json* port = FindRecord(model["records"], "ModelZoCalorixServerPort");
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ((*port)["kind_name"], "spin box");
+  EXPECT_EQ((*port)["payload"],
+            json({{"value", 80}, {"maximum", 65535}, {"minimum", 80}, {"step", 1}}));
+  const json* ip = FindRecord(model["records"], "ModelZoCalorixServerIP");
+  ASSERT_NE(ip, nullptr);
+  EXPECT_EQ((*ip)["caption"], "Server IP");
+  EXPECT_EQ((*ip)["payload"]["text"], "127.0.0.1");
+  EXPECT_EQ((*ip)["payload"]["max_length"], 64);
+  EXPECT_EQ((*ip)["payload"]["host_option"], 0);
+  const json* password = FindRecord(model["records"], "ModelZoCalorixServerPassword");
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ((*password)["payload"]["password"], 1);
+  EXPECT_EQ((*password)["payload"]["text"], "(hidden)");
+  EXPECT_EQ(model["values"],
+            json::parse(R"js([{"name":"ModelZoCalorixServerIP","value":"127.0.0.1"},
+                            {"name":"ModelZoCalorixServerPort","value":"80"},
+                            {"name":"ModelZoCalorixServerUsername","value":"admin"},
+                            {"name":"ModelZoCalorixServerPassword","value":"(hidden)"}])js"));
+
+  ASSERT_EQ(doc["source_settings"].size(), 1u);
+  const json& channel = doc["source_settings"][0];
+  EXPECT_EQ(channel["source"], "ID_ZOCALORIX_CH");
+  EXPECT_THAT(Names(channel["records"]),
+              ::testing::ElementsAre(
+                  "ModelZoCalorixCameraIP", "ModelZoCalorixTemperatureUpperLimit",
+                  "ModelZoCalorixExceedUpperLimitKeyword", "ModelZoCalorixTemperatureScale"));
+  const json* keyword = FindRecord(channel["records"], "ModelZoCalorixExceedUpperLimitKeyword");
+  ASSERT_NE(keyword, nullptr);
+  EXPECT_EQ((*keyword)["payload"]["max_length"], 32);
+  EXPECT_EQ((*keyword)["payload"]["text"], "exceed_ulimit=1");
+  const json* scale = FindRecord(channel["records"], "ModelZoCalorixTemperatureScale");
+  ASSERT_NE(scale, nullptr);
+  EXPECT_EQ((*scale)["kind_name"], "radio");
+  EXPECT_EQ((*scale)["payload"]["selection"], "ModelZoCalorixCelsius");
+  EXPECT_EQ((*scale)["payload"]["items"],
+            json::parse(R"js([{"value":"ModelZoCalorixCelsius","text":"Celsius"},
+                            {"value":"ModelZoCalorixFahrenheit","text":"Fahrenheit"}])js"));
+  EXPECT_FALSE(doc.contains("problems")) << doc["problems"];
+}
+
+TEST(HostInspect, ReadableOutputNamesEverySetting) {
+  Child host({kHost, "inspect", "--library", kLibrary});
+  ASSERT_EQ(host.Finish(seconds(60)), 0) << host.Stderr();
+  std::string out = host.Stdout();
+  for (const char* text : {"ID_ZOCALORIX_CH", "2.0.0.4", "DORV_POS", "3600, 3601", "3902, 3903",
+                           "ModelZoCalorixServerPassword", "ModelZoCalorixTemperatureScale",
+                           "Fahrenheit", "(hidden)"}) {
+    EXPECT_THAT(out, HasSubstr(text)) << "missing: " << text;
+  }
+  // The library's own console lines go to stderr, never into the host's output.
+  EXPECT_THAT(out, Not(HasSubstr("APR Application")));
+}
+
+TEST(HostCli, RefusesBadInputWithAMessageAndNonZeroExit) {
+  RefusingPort closed;
+  TempFile notALibrary("this is not a shared object\n");
+  const std::string port = std::to_string(closed.port());
+  const std::vector<std::string> run = {
+      kHost,       "run",    "--library", kLibrary,         "--server",
+      "127.0.0.1", "--user", "admin",     "--password-env", "ZOCALORIX_HOST_TEST_PASSWORD"};
+  auto with = [&run](std::vector<std::string> extra) {
+    std::vector<std::string> args = run;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"no command", {kHost}, 2, "subcommand"},
+      {"unknown flag", {kHost, "inspect", "--bogus"}, 2, "--bogus"},
+      {"missing library",
+       {kHost, "inspect", "--library", "/nonexistent/libX.so"},
+       1,
+       "cannot open shared object file"},
+      {"not a library",
+       {kHost, "inspect", "--library", notALibrary.path()},
+       1,
+       "cannot load the library"},
+      {"run without server", {kHost, "run", "--port", "80", "--user", "u"}, 2, "--server"},
+      {"port out of range", with({"--port", "70000"}), 2, "--port"},
+      {"channel without camera", with({"--port", port, "--channel", "1"}), 2, "CAMERA_IP"},
+      {"channel id not a number", with({"--port", port, "--channel", "x,127.0.0.11"}), 2,
+       "not an unsigned number"},
+      {"limit not a number", with({"--port", port, "--channel", "1,127.0.0.11,hot"}), 2,
+       "not a decimal number"},
+      {"unknown scale", with({"--port", port, "--channel", "1,127.0.0.11,37,kelvin"}), 2, "kelvin"},
+      {"channel id twice", with({"--port", port, "--channel", "1,a", "--channel", "1,b"}), 2,
+       "given twice"},
+      {"both password sources", with({"--port", port, "--password-file", "/nonexistent"}), 2,
+       "excludes"},
+      {"password file missing",
+       {kHost, "run", "--library", kLibrary, "--server", "127.0.0.1", "--port", port, "--user",
+        "admin", "--password-file", "/nonexistent/password"},
+       2,
+       "/nonexistent/password"},
+      {"password variable unset",
+       {kHost, "run", "--library", kLibrary, "--server", "127.0.0.1", "--port", port, "--user",
+        "admin", "--password-env", "ZOCALORIX_HOST_TEST_UNSET"},
+       2,
+       "ZOCALORIX_HOST_TEST_UNSET"},
+      {"run with missing library",
+       {kHost, "run", "--library", "/nonexistent/libX.so", "--server", "127.0.0.1", "--port", port,
+        "--user", "admin"},
+       1,
+       "cannot open shared object file"},
+      {"port refused by the model", with({"--port", "79"}), 1, "ModelZoCalorixServerPort"},
+      {"keyword refused by the model",
+       with({"--port", port, "--channel", "1,127.0.0.11,37.5,celsius," + std::string(33, 'k')}), 1,
+       "ModelZoCalorixExceedUpperLimitKeyword"},
+  };
+  for (const Case& c : cases) {
+    Child host(c.args, {std::string("ZOCALORIX_HOST_TEST_PASSWORD=") + kSecret});
+    EXPECT_EQ(host.Finish(seconds(60)), c.exitCode) << "case: " << c.name << "\n" << host.Stderr();
+    EXPECT_THAT(host.Stderr(), HasSubstr(c.message)) << "case: " << c.name;
+    EXPECT_THAT(host.Stdout() + host.Stderr(), Not(HasSubstr(kSecret))) << "case: " << c.name;
+  }
+}
+
+TEST(HostRun, StopsCleanlyOnSigtermWhileTheServerIsDown) {
+  RefusingPort closed;
+  Child host({kHost, "run", "--library", kLibrary, "--json", "--server", "127.0.0.1", "--port",
+              std::to_string(closed.port()), "--user", "admin", "--password-env",
+              "ZOCALORIX_HOST_TEST_PASSWORD", "--channel", "1,127.0.0.11"},
+             {std::string("ZOCALORIX_HOST_TEST_PASSWORD=") + kSecret});
+  ASSERT_TRUE(host.WaitForOutput(
+      [](const std::string& out) { return out.find("\"started\"") != std::string::npos; },
+      seconds(60)))
+      << host.Stderr();
+  host.Signal(SIGTERM);
+  ASSERT_EQ(host.Finish(seconds(60)), 0) << host.Stderr();
+  std::vector<json> lines = JsonLines(host.Stdout());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front()["event"], "started");
+  EXPECT_EQ(lines.back()["event"], "stopped");
+  EXPECT_EQ(lines.back()["reason"], "SIGTERM");
+  for (const json& line : lines) {
+    EXPECT_NE(line.value("code", 0), 3601) << "connected to a closed port: " << line;
+  }
+  EXPECT_THAT(host.Stdout() + host.Stderr(), Not(HasSubstr(kSecret)));
+}
+
+// The simulator with two constant cameras, one fevered and one not, and a
+// password from a file.
+class HostWithSimulator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Exists(kSimulator)) GTEST_SKIP() << "zocalorix-sim is not built yet: " << kSimulator;
+  }
+};
+
+TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeyword) {
+  TempFile password(std::string(kSecret) + "\n");
+  TempFile config(R"js({
+    "cameras": [
+      {"number": 1, "id": "cam-hot", "ip": "127.0.0.11", "max_temperature": 38.2,
+       "profile": "constant"},
+      {"number": 2, "id": "cam-ok", "ip": "127.0.0.12", "max_temperature": 36.6,
+       "profile": "constant"}
+    ]
+  })js");
+  Child simulator({kSimulator, "--port", "0", "--user", "admin", "--password-file", password.path(),
+                   "--config", config.path()});
+  ASSERT_TRUE(simulator.WaitForOutput(
+      [](const std::string& out) { return out.find('\n') != std::string::npos; }, seconds(60)))
+      << simulator.Stderr();
+  std::string first = simulator.Stdout().substr(0, simulator.Stdout().find('\n'));
+  ASSERT_EQ(first.rfind("port ", 0), 0u) << first;
+  const std::string port = first.substr(5);
+
+  Child host({kHost,
+              "run",
+              "--library",
+              kLibrary,
+              "--json",
+              "--duration",
+              "8",
+              "--server",
+              "127.0.0.1",
+              "--port",
+              port,
+              "--user",
+              "admin",
+              "--password-file",
+              password.path(),
+              "--channel",
+              "1,127.0.0.11",
+              "--channel",
+              "2,127.0.0.12",
+              "--channel",
+              "3,127.0.0.12,30,fahrenheit,hot=1"});
+  ASSERT_EQ(host.Finish(seconds(120)), 0) << host.Stderr();
+  simulator.Signal(SIGTERM);
+  EXPECT_EQ(simulator.Finish(seconds(60)), 0) << simulator.Stderr();
+
+  std::vector<json> lines = JsonLines(host.Stdout());
+  bool connected = false;
+  int hot = 0, ok = 0, custom = 0;
+  for (const json& line : lines) {
+    if (line["event"] == "status" && line["code"] == 3601) connected = true;
+    if (line["event"] != "transaction") continue;
+    EXPECT_TRUE(connected) << "a transaction before 3601: " << line;
+    EXPECT_TRUE(line["well_formed"].get<bool>()) << line;
+    EXPECT_EQ(line["length"], line["text"].get<std::string>().size()) << line;
+    const int channel = line["channel"];
+    if (channel == 1) {
+      ++hot;
+      EXPECT_EQ(line["text"],
+                "<TRANSACTION_START>\r\ncam_ip=127.0.0.11\r\nmax=38.2\r\nulimit=37.5\r\n"
+                "exceed_ulimit=1\r\n<TRANSACTION_END>\r\n");
+      EXPECT_EQ(line["alarm"], true);
+      EXPECT_EQ(line["keyword"], "exceed_ulimit=1");
+    } else if (channel == 2) {
+      ++ok;
+      EXPECT_EQ(line["text"],
+                "<TRANSACTION_START>\r\ncam_ip=127.0.0.12\r\nmax=36.6\r\nulimit=37.5\r\n"
+                "<TRANSACTION_END>\r\n");
+      EXPECT_EQ(line["alarm"], false);
+      EXPECT_EQ(line["max"], 36.6);
+    } else if (channel == 3) {
+      ++custom;
+      // 36.6 °C is 97.9 °F, above the channel's own limit of 30.
+      EXPECT_EQ(line["max"], 97.9);
+      EXPECT_EQ(line["ulimit"], 30.0);
+      EXPECT_EQ(line["keyword"], "hot=1");
+    } else {
+      ADD_FAILURE() << "a transaction for an unknown channel: " << line;
+    }
+  }
+  EXPECT_TRUE(connected) << host.Stdout();
+  EXPECT_GE(hot, 2);
+  EXPECT_GE(ok, 2);
+  EXPECT_GE(custom, 2);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["event"], "stopped");
+  EXPECT_EQ(lines.back()["reason"], "duration");
+  EXPECT_THAT(host.Stdout() + host.Stderr(), Not(HasSubstr(kSecret)));
+}
+
+}  // namespace

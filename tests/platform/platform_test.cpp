@@ -1,0 +1,88 @@
+// The kernel stand-ins: tick counter, sleep, thread id and the debug output
+// channel.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/child_process.h"
+
+namespace {
+
+uint32_t MonotonicMsLow32() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+TEST(PlatformTickCount, IsTheMonotonicClockInMillisecondsModulo32Bits) {
+  const uint32_t before = MonotonicMsLow32();
+  const uint32_t tick = Platform::GetTickCount();
+  const uint32_t after = MonotonicMsLow32();
+  ASSERT_LE(before, after) << "the counter wrapped during the test";
+  EXPECT_GE(tick, before);
+  EXPECT_LE(tick, after);
+}
+
+TEST(PlatformSleep, WaitsAtLeastTheGivenTime) {
+  const uint32_t before = Platform::GetTickCount();
+  Platform::Sleep(30);
+  EXPECT_GE(Platform::GetTickCount() - before, 29u);
+}
+
+TEST(PlatformThreadId, IsTheKernelIdOfTheCallingThread) {
+  const uint32_t mine = Platform::GetCurrentThreadId();
+  EXPECT_EQ(mine, static_cast<uint32_t>(syscall(SYS_gettid)));
+  uint32_t other = mine;
+  std::thread([&other] { other = Platform::GetCurrentThreadId(); }).join();
+  EXPECT_NE(other, mine);
+}
+
+TEST(PlatformDebugOutput, ReplacedSinkReceivesEachTextUntilRestored) {
+  std::vector<std::string> texts;
+  Platform::DebugSink previous =
+      Platform::SetDebugSink([&texts](const char* text) { texts.push_back(text); });
+  Platform::OutputDebugString("first\n");
+  Platform::OutputDebugString(nullptr);
+  Platform::OutputDebugString("second");
+  Platform::DebugSink mine = Platform::SetDebugSink(std::move(previous));
+  Platform::OutputDebugString("after restore");
+  EXPECT_TRUE(static_cast<bool>(mine));
+  EXPECT_EQ(texts, (std::vector<std::string>{"first\n", "second"}));
+}
+
+constexpr char kProbe[] = "debug probe text\n";
+
+int WriteProbe() {
+  Platform::OutputDebugString(kProbe);
+  return 0;
+}
+const bool kWriteProbe = RegisterChildScenario("platform-debug-probe", &WriteProbe);
+
+TEST(PlatformDebugOutput, DefaultSinkWritesToStandardErrorOnlyWhenEnabled) {
+  struct Case {
+    const char* name;
+    std::string value;
+    bool written;
+  } cases[] = {
+      {"unset", kUnsetVariable, false},
+      {"empty", "", false},
+      {"set", "1", true},
+  };
+  for (const Case& c : cases) {
+    const ChildResult child = RunChildScenario("platform-debug-probe", {{"ZOCALORIX_DEBUG", c.value}});
+    ASSERT_EQ(child.exitCode, 0) << "case: " << c.name << "\n" << child.output;
+    EXPECT_EQ(CountOccurrences(child.output, kProbe), c.written ? 1 : 0)
+        << "case: " << c.name << "\n"
+        << child.output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// The thermal model's server connection end to end on loopback: settings
+// reach the receiver at each connect, status events follow the server, and
+// a lost server is reported and reconnected.
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "plugin/text_field.h"
+#include "sysutils/threads.h"
+#include "thermal/metadata_model_zocalorix.h"
+#include "tools/simulator/thermal_simulator.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using zocalorix_sim::CameraConfig;
+using zocalorix_sim::Fault;
+using zocalorix_sim::ThermalSimulator;
+
+constexpr uint64_t kMdsId = 0x42;
+
+// Status events as the host sees them, with a wait on the next one.
+class StatusRecorder {
+ public:
+  static void Callback(uint64_t mdsId, int32_t code, void* context) {
+    auto* self = static_cast<StatusRecorder*>(context);
+    std::lock_guard<std::mutex> guard(self->mutex_);
+    self->codes_.push_back(code);
+    self->mdsIds_.push_back(mdsId);
+    self->changed_.notify_all();
+  }
+  bool WaitForCount(size_t count, milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return codes_.size() >= count; });
+  }
+  std::vector<int32_t> Codes() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return codes_;
+  }
+  std::vector<uint64_t> MdsIds() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return mdsIds_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int32_t> codes_;
+  std::vector<uint64_t> mdsIds_;
+};
+
+CameraConfig Camera(int number, const std::string& id, const std::string& ip) {
+  CameraConfig camera;
+  camera.number = number;
+  camera.id = id;
+  camera.ip = ip;
+  return camera;
+}
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.SetCredentials("admin", "");
+    ASSERT_TRUE(server_.ReplaceCameras({Camera(1, "1", "10.0.0.1")}));
+    ASSERT_TRUE(server_.Start(0));
+    model_ = std::make_unique<CMetadataModelZoCalorix>();
+    ASSERT_TRUE(model_->SetMdsId(kMdsId));
+    ASSERT_TRUE(model_->SetStatusCallback(&StatusRecorder::Callback, &status_));
+    ASSERT_TRUE(SetServerPort(server_.Port()));
+    ASSERT_TRUE(model_->Start());
+  }
+  void TearDown() override {
+    if (model_) EXPECT_TRUE(model_->Stop());
+    model_.reset();
+  }
+
+  bool SetProperty(const std::string& name, const std::string& value) {
+    NameValue record{};
+    TextField::Copy(record.name, name);
+    TextField::Copy(record.value, value);
+    return model_->SetPropertyValues(&record, 1);
+  }
+  bool SetServerPort(uint16_t port) {
+    return SetProperty("ModelZoCalorixServerPort", std::to_string(port));
+  }
+
+  int32_t State() {
+    int32_t state = -1;
+    model_->GetConnectionState(&state);
+    return state;
+  }
+
+  ThermalSimulator server_;
+  StatusRecorder status_;
+  std::unique_ptr<CMetadataModelZoCalorix> model_;
+};
+
+TEST_F(ConnectionTest, FreshModelConnectsAsAdminWithAnEmptyPassword) {
+  ASSERT_TRUE(model_->ConnectServer(true));
+  EXPECT_EQ(State(), 1);
+  ASSERT_TRUE(status_.WaitForCount(1, seconds(5)));
+  EXPECT_THAT(status_.Codes(), ::testing::ElementsAre(kStatusConnected));
+  EXPECT_THAT(status_.MdsIds(), ::testing::ElementsAre(kMdsId));
+  const std::string request = server_.RecentRequests().front();
+  EXPECT_EQ(request, "GET /core.cgi?command=get_camera_list HTTP/1.1\r\nHost: 127.0.0.1:" +
+                         std::to_string(server_.Port()) +
+                         "\r\nConnection: keep-alive\r\nAuthorization: Basic YWRtaW46\r\n\r\n");
+  ASSERT_TRUE(server_.WaitForStatusRequests("1", 1, seconds(10))) << "polling has begun";
+
+  ASSERT_TRUE(model_->DisconnectServer(true));
+  ASSERT_TRUE(status_.WaitForCount(2, seconds(5)));
+  EXPECT_THAT(status_.Codes(), ::testing::ElementsAre(kStatusConnected, kStatusDisconnected));
+}
+
+TEST_F(ConnectionTest, RefusedConnectIsRetriedAboutTenSecondsLater) {
+  ASSERT_TRUE(SetProperty("ModelZoCalorixServerPassword", "wrong"));
+  const int64_t start = SysUtils::TickCountMs();
+  EXPECT_FALSE(model_->ConnectServer(true));
+  EXPECT_EQ(State(), 0);
+  ASSERT_TRUE(server_.WaitForCameraListRequests(2, seconds(20)));
+  const int64_t elapsed = SysUtils::TickCountMs() - start;
+  EXPECT_GE(elapsed, 9000);
+  EXPECT_LE(elapsed, 13000);
+  EXPECT_TRUE(status_.Codes().empty()) << "a failed connect reports nothing";
+
+  // With the right password the next retry connects.
+  ASSERT_TRUE(SetProperty("ModelZoCalorixServerPassword", ""));
+  ASSERT_TRUE(status_.WaitForCount(1, seconds(20)));
+  EXPECT_THAT(status_.Codes(), ::testing::ElementsAre(kStatusConnected));
+}
+
+TEST_F(ConnectionTest, NewServerSettingsTakeEffectAtTheNextConnect) {
+  ThermalSimulator other;
+  other.SetCredentials("admin", "");
+  ASSERT_TRUE(other.ReplaceCameras({Camera(1, "9", "10.0.0.9")}));
+  ASSERT_TRUE(other.Start(0));
+
+  ASSERT_TRUE(model_->ConnectServer(true));
+  ASSERT_TRUE(SetServerPort(other.Port()));
+  ASSERT_TRUE(server_.WaitForStatusRequests("1", 2, seconds(10)));
+  EXPECT_EQ(other.Stats().requests, 0u) << "the running receiver keeps its settings";
+
+  ASSERT_TRUE(model_->DisconnectServer(true));
+  ASSERT_TRUE(model_->ConnectServer(true));
+  EXPECT_EQ(other.Stats().camera_list_requests, 1u);
+  ASSERT_TRUE(other.WaitForStatusRequests("9", 1, seconds(10)));
+}
+
+TEST_F(ConnectionTest, LostServerIsReportedAndReconnected) {
+  ASSERT_TRUE(model_->ConnectServer(true));
+  ASSERT_TRUE(status_.WaitForCount(1, seconds(5)));
+  server_.SetServerFault(Fault::kRefuse);
+  ASSERT_TRUE(status_.WaitForCount(2, seconds(15))) << "3600 after three failed cycles";
+  EXPECT_EQ(State(), 0);
+  server_.SetServerFault(Fault::kNone);
+  ASSERT_TRUE(status_.WaitForCount(3, seconds(20))) << "3601 once the server answers";
+  EXPECT_THAT(status_.Codes(),
+              ::testing::ElementsAre(kStatusConnected, kStatusDisconnected, kStatusConnected));
+  EXPECT_EQ(State(), 1);
+}
+
+TEST_F(ConnectionTest, SilentServerCannotHoldDisconnectOrStop) {
+  ASSERT_TRUE(model_->ConnectServer(true));
+  server_.SetServerFault(Fault::kNeverAnswer);
+  ASSERT_TRUE(server_.WaitForOpenConnections(1, seconds(10)));
+  // Each request is bounded, so the disconnect returns after at most the
+  // cycle in progress; the bound here only guards against a hang.
+  auto disconnect = std::async(std::launch::async, [this] { return model_->DisconnectServer(true); });
+  ASSERT_EQ(disconnect.wait_for(seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(disconnect.get());
+
+  ASSERT_TRUE(model_->ConnectServer(false));
+  auto stop = std::async(std::launch::async, [this] { return model_->Stop(); });
+  ASSERT_EQ(stop.wait_for(seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(stop.get());
+}
+
+}  // namespace

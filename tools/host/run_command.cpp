@@ -1,0 +1,478 @@
+#include "run_command.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "event_queue.h"
+#include "host_output.h"
+#include "plugin/plugin_model.h"
+#include "plugin_library.h"
+#include "signal_watcher.h"
+#include "transaction_view.h"
+
+namespace zocalorix_host {
+namespace {
+
+using nlohmann::ordered_json;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+constexpr char kChannelSource[] = "ID_ZOCALORIX_CH";
+constexpr char kServerIp[] = "ModelZoCalorixServerIP";
+constexpr char kServerPort[] = "ModelZoCalorixServerPort";
+constexpr char kServerUser[] = "ModelZoCalorixServerUsername";
+constexpr char kServerPassword[] = "ModelZoCalorixServerPassword";
+constexpr char kCameraIp[] = "ModelZoCalorixCameraIP";
+constexpr char kUpperLimit[] = "ModelZoCalorixTemperatureUpperLimit";
+constexpr char kScale[] = "ModelZoCalorixTemperatureScale";
+constexpr char kKeyword[] = "ModelZoCalorixExceedUpperLimitKeyword";
+constexpr char kCelsius[] = "ModelZoCalorixCelsius";
+constexpr char kFahrenheit[] = "ModelZoCalorixFahrenheit";
+
+// The longest value a NameValue carries whole; a longer one would be cut
+// without notice, so it is refused before it is sent.
+constexpr size_t kMaxValueLength = sizeof(NameValue::value) - 1;
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+template <size_t N>
+std::string Text(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+NameValue MakeNameValue(const std::string& name, const std::string& value) {
+  NameValue record{};
+  std::strncpy(record.name, name.c_str(), sizeof(record.name) - 1);
+  std::strncpy(record.value, value.c_str(), sizeof(record.value) - 1);
+  return record;
+}
+
+class Printer {
+ public:
+  explicit Printer(bool json) : json_(json) {}
+
+  void Line(const ordered_json& event, const std::string& readable) {
+    if (json_) {
+      WriteOut(event.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n");
+    } else {
+      WriteOut(readable + "\n");
+    }
+  }
+
+  void Status(const HostEvent& event) {
+    ++statusEvents_;
+    const char* state = event.code == kStatusConnected      ? "connected"
+                        : event.code == kStatusDisconnected ? "disconnected"
+                                                            : "unknown";
+    ordered_json line;
+    line["event"] = "status";
+    line["time"] = IsoTime(event.when);
+    line["mds_id"] = event.mdsId;
+    line["code"] = event.code;
+    line["state"] = state;
+    Line(line, ClockTime(event.when) + " status " + std::to_string(event.code) + " " + state);
+  }
+
+  void Transaction(const HostEvent& event) {
+    ++transactions_;
+    TransactionView view = ParseTransaction(event.text);
+    ordered_json line;
+    line["event"] = "transaction";
+    line["time"] = IsoTime(event.when);
+    line["mds_id"] = event.mdsId;
+    line["channel"] = event.channelId;
+    line["length"] = event.length;
+    line["text"] = event.text;
+    line["well_formed"] = view.wellFormed;
+    line["cam_ip"] = view.camIp ? ordered_json(*view.camIp) : ordered_json(nullptr);
+    line["max"] = view.max ? ordered_json(*view.max) : ordered_json(nullptr);
+    line["ulimit"] = view.ulimit ? ordered_json(*view.ulimit) : ordered_json(nullptr);
+    line["alarm"] = view.alarm();
+    line["keyword"] = view.keyword ? ordered_json(*view.keyword) : ordered_json(nullptr);
+
+    std::string readable = ClockTime(event.when) + " channel " + std::to_string(event.channelId);
+    if (view.wellFormed) {
+      readable +=
+          "  cam_ip=" + *view.camIp + "  max=" + *view.maxText + "  ulimit=" + *view.ulimitText;
+      if (view.alarm()) readable += "  ALARM " + ordered_json(*view.keyword).dump();
+    } else {
+      readable +=
+          "  unrecognised transaction: " +
+          ordered_json(event.text).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    }
+    Line(line, readable);
+  }
+
+  int transactions() const { return transactions_; }
+  int statusEvents() const { return statusEvents_; }
+
+  static std::string IsoTime(std::chrono::system_clock::time_point when) {
+    return Format(when, true);
+  }
+  static std::string ClockTime(std::chrono::system_clock::time_point when) {
+    return Format(when, false);
+  }
+
+ private:
+  static std::string Format(std::chrono::system_clock::time_point when, bool iso) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
+        1000;
+    std::tm parts{};
+    char buffer[64];
+    if (iso) {
+      gmtime_r(&seconds, &parts);
+      std::strftime(buffer, sizeof(buffer), "%Y-%m-%dT%H:%M:%S", &parts);
+    } else {
+      localtime_r(&seconds, &parts);
+      std::strftime(buffer, sizeof(buffer), "%H:%M:%S", &parts);
+    }
+    char result[80];
+    std::snprintf(result, sizeof(result), "%s.%03d%s", buffer, static_cast<int>(millis),
+                  iso ? "Z" : "");
+    return result;
+  }
+
+  bool json_;
+  int transactions_ = 0;
+  int statusEvents_ = 0;
+};
+
+// Reads the password without ever echoing it. False with a message.
+bool ReadPassword(const RunOptions& options, std::string* out, std::string* error) {
+  if (!options.passwordEnv.empty()) {
+    const char* value = std::getenv(options.passwordEnv.c_str());
+    if (value == nullptr) {
+      *error = "the environment variable " + options.passwordEnv + " is not set";
+      return false;
+    }
+    *out = value;
+  } else if (!options.passwordFile.empty()) {
+    std::ifstream file(options.passwordFile, std::ios::binary);
+    if (!file) {
+      *error =
+          "cannot read the password file " + options.passwordFile + ": " + std::strerror(errno);
+      return false;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    *out = content.str();
+    // A file written by an editor or `echo` ends in a newline that is not
+    // part of the password.
+    if (!out->empty() && out->back() == '\n') out->pop_back();
+    if (!out->empty() && out->back() == '\r') out->pop_back();
+  }
+  if (out->size() > kMaxValueLength) {
+    *error = "the password is longer than " + std::to_string(kMaxValueLength) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+// The channel's values after AddChannel: the template defaults, so that the
+// settings not given on the command line are kept.
+Pairs ReadChannelValues(IPluginModel2* model, uint64_t channelId) {
+  Pairs pairs;
+  int32_t count = -1;
+  if (!model->GetChannelPropertyCount(channelId, &count) || count <= 0 || count > 1000) {
+    return pairs;
+  }
+  std::vector<NameValue> records(static_cast<size_t>(count));
+  if (!model->GetChannelPropertyValues(channelId, records.data(), static_cast<uint32_t>(count))) {
+    return pairs;
+  }
+  for (const NameValue& record : records) pairs.emplace_back(Text(record.name), Text(record.value));
+  return pairs;
+}
+
+void SetPair(Pairs* pairs, const std::string& name, const std::string& value) {
+  for (auto& pair : *pairs) {
+    if (pair.first == name) {
+      pair.second = value;
+      return;
+    }
+  }
+  pairs->emplace_back(name, value);
+}
+
+// Configures one channel; false with a message naming the refused settings.
+bool SetUpChannel(IPluginModel2* model, uint64_t mdsId, const ChannelSpec& spec,
+                  std::string* error) {
+  std::string label = "channel " + std::to_string(spec.id);
+  if (!model->AddChannel(mdsId, spec.id, kChannelSource)) {
+    *error = "AddChannel refused " + label;
+    return false;
+  }
+  Pairs pairs = ReadChannelValues(model, spec.id);
+  SetPair(&pairs, kCameraIp, spec.cameraIp);
+  if (spec.limit) SetPair(&pairs, kUpperLimit, *spec.limit);
+  if (spec.scale) SetPair(&pairs, kScale, *spec.scale);
+  if (spec.keyword) SetPair(&pairs, kKeyword, *spec.keyword);
+
+  std::vector<NameValue> records;
+  for (const auto& pair : pairs) {
+    if (pair.second.size() > kMaxValueLength) {
+      *error = label + ": the value of " + pair.first + " is longer than " +
+               std::to_string(kMaxValueLength) + " bytes";
+      return false;
+    }
+    records.push_back(MakeNameValue(pair.first, pair.second));
+  }
+  if (model->SetChannelPropertyValues(spec.id, records.data(),
+                                      static_cast<uint32_t>(records.size()))) {
+    return true;
+  }
+  // Name what the library put back in place of what was asked for.
+  Pairs stored = ReadChannelValues(model, spec.id);
+  std::string refused;
+  for (const auto& pair : pairs) {
+    auto found = std::find_if(stored.begin(), stored.end(),
+                              [&pair](const auto& s) { return s.first == pair.first; });
+    if (found == stored.end() || found->second != pair.second) {
+      refused +=
+          (refused.empty() ? "" : ", ") + pair.first + "=" +
+          ordered_json(pair.second).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    }
+  }
+  *error = "the library refused the settings of " + label +
+           (refused.empty() ? std::string() : ": " + refused);
+  return false;
+}
+
+bool SetServerValue(IPluginModel2* model, const std::string& name, const std::string& value,
+                    bool secret, std::string* error) {
+  std::string shown =
+      secret ? std::string("(hidden)")
+             : ordered_json(value).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  if (value.size() > kMaxValueLength) {
+    *error =
+        "the value of " + name + " is longer than " + std::to_string(kMaxValueLength) + " bytes";
+    return false;
+  }
+  NameValue record = MakeNameValue(name, value);
+  if (!model->SetPropertyValues(&record, 1)) {
+    *error = "the library refused the setting " + name + "=" + shown;
+    return false;
+  }
+  return true;
+}
+
+int Fail(const std::string& message, int code) {
+  std::cerr << "zocalorix-host: " << message << "\n";
+  return code;
+}
+
+}  // namespace
+
+bool ParseId(const std::string& text, uint64_t* out) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' ||
+      std::isspace(static_cast<unsigned char>(text[0]))) {
+    return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || end != text.c_str() + text.size()) return false;
+  *out = value;
+  return true;
+}
+
+bool ParseChannelSpec(const std::string& text, ChannelSpec* out, std::string* error) {
+  std::vector<std::string> fields;
+  size_t begin = 0;
+  while (fields.size() < 4) {
+    size_t comma = text.find(',', begin);
+    if (comma == std::string::npos) break;
+    fields.push_back(text.substr(begin, comma - begin));
+    begin = comma + 1;
+  }
+  fields.push_back(text.substr(begin));
+
+  ChannelSpec spec;
+  if (fields.size() < 2) {
+    *error = "--channel " + text + ": expected ID,CAMERA_IP[,LIMIT[,SCALE[,KEYWORD]]]";
+    return false;
+  }
+  if (!ParseId(fields[0], &spec.id)) {
+    *error = "--channel " + text + ": the id " + fields[0] + " is not an unsigned number";
+    return false;
+  }
+  if (fields[1].empty()) {
+    *error = "--channel " + text + ": the camera address is empty";
+    return false;
+  }
+  spec.cameraIp = fields[1];
+  if (fields.size() > 2 && !fields[2].empty()) {
+    errno = 0;
+    char* end = nullptr;
+    double limit = std::strtod(fields[2].c_str(), &end);
+    if (errno != 0 || end != fields[2].c_str() + fields[2].size() || !std::isfinite(limit) ||
+        std::isspace(static_cast<unsigned char>(fields[2][0]))) {
+      *error = "--channel " + text + ": the limit " + fields[2] + " is not a decimal number";
+      return false;
+    }
+    spec.limit = fields[2];
+  }
+  if (fields.size() > 3 && !fields[3].empty()) {
+    std::string scale = Lower(fields[3]);
+    if (scale == "celsius") {
+      spec.scale = kCelsius;
+    } else if (scale == "fahrenheit") {
+      spec.scale = kFahrenheit;
+    } else {
+      *error =
+          "--channel " + text + ": the scale " + fields[3] + " is neither celsius nor fahrenheit";
+      return false;
+    }
+  }
+  if (fields.size() > 4 && !fields[4].empty()) spec.keyword = fields[4];
+  *out = spec;
+  return true;
+}
+
+int RunRun(const RunOptions& options) {
+  uint64_t mdsId = 0;
+  if (!ParseId(options.mdsId, &mdsId)) {
+    return Fail("--mds-id " + options.mdsId + " is not an unsigned number", kExitUsage);
+  }
+  std::vector<ChannelSpec> channels;
+  std::set<uint64_t> ids;
+  for (const std::string& text : options.channels) {
+    ChannelSpec spec;
+    std::string error;
+    if (!ParseChannelSpec(text, &spec, &error)) return Fail(error, kExitUsage);
+    if (!ids.insert(spec.id).second) {
+      return Fail("--channel " + text + ": the id " + std::to_string(spec.id) + " is given twice",
+                  kExitUsage);
+    }
+    channels.push_back(spec);
+  }
+  std::string password;
+  {
+    std::string error;
+    if (!ReadPassword(options, &password, &error)) return Fail(error, kExitUsage);
+  }
+
+  // Before any thread exists, so that every thread inherits the mask.
+  BlockStopSignals();
+  EventQueue queue;
+  SignalWatcher watcher(&queue);
+  Printer printer(options.json);
+
+  PluginLibrary library;
+  std::string error;
+  if (!library.Open(options.library, &error)) {
+    return Fail("cannot load the library " + options.library + ": " + error, kExitFailure);
+  }
+  ModelHandle model(library);
+  if (model.get() == nullptr) return Fail("CreatePluginModel gave no model", kExitFailure);
+
+  if (!model->SetMdsId(mdsId)) return Fail("SetMdsId failed", kExitFailure);
+  if (!model->SetStatusCallback(&QueueStatusCallback, &queue) ||
+      !model->SetDataCallback(&QueueDataCallback, &queue)) {
+    return Fail("registering the callbacks failed", kExitFailure);
+  }
+  const struct {
+    const char* name;
+    std::string value;
+    bool secret;
+  } serverSettings[] = {
+      {kServerIp, options.server, false},
+      {kServerPort, std::to_string(options.port), false},
+      {kServerUser, options.user, false},
+      {kServerPassword, password, true},
+  };
+  for (const auto& setting : serverSettings) {
+    if (!SetServerValue(model.get(), setting.name, setting.value, setting.secret, &error)) {
+      return Fail(error, kExitFailure);
+    }
+  }
+  for (const ChannelSpec& spec : channels) {
+    if (!SetUpChannel(model.get(), mdsId, spec, &error)) return Fail(error, kExitFailure);
+  }
+
+  if (!model.Start()) return Fail("the model refused to start", kExitFailure);
+  // Without waiting: the model keeps retrying by itself until it is stopped.
+  if (!model->ConnectServer(false)) return Fail("ConnectServer failed", kExitFailure);
+
+  {
+    ordered_json line;
+    line["event"] = "started";
+    line["library"] = options.library;
+    line["mds_id"] = mdsId;
+    line["server"] = options.server;
+    line["port"] = options.port;
+    line["user"] = options.user;
+    ordered_json list = ordered_json::array();
+    for (const ChannelSpec& spec : channels) list.push_back(spec.id);
+    line["channels"] = list;
+    line["duration"] =
+        options.duration > 0 ? ordered_json(options.duration) : ordered_json(nullptr);
+    printer.Line(line, "started: " + std::to_string(channels.size()) + " channel(s), server " +
+                           options.server + ":" + std::to_string(options.port) + " as " +
+                           options.user + (options.duration > 0 ? "" : " (Ctrl-C to stop)"));
+  }
+
+  using Clock = std::chrono::steady_clock;
+  const bool timed = options.duration > 0;
+  const Clock::time_point end =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(timed ? options.duration : 0));
+  std::string reason = "duration";
+  auto print = [&printer](const HostEvent& event) {
+    if (event.kind == HostEvent::Kind::kStatus) printer.Status(event);
+    if (event.kind == HostEvent::Kind::kTransaction) printer.Transaction(event);
+  };
+  while (true) {
+    Clock::time_point now = Clock::now();
+    if (timed && now >= end) break;
+    Clock::time_point wake = now + std::chrono::seconds(1);
+    if (timed) wake = std::min(wake, end);
+    HostEvent event;
+    if (!queue.WaitPop(&event, wake)) continue;
+    if (event.kind == HostEvent::Kind::kStopRequest) {
+      reason = event.reason;
+      break;
+    }
+    print(event);
+  }
+
+  // Stop first (it may still report the disconnection), then make sure that
+  // nothing can call into the queue any more, then release.
+  bool stopped = model.Stop();
+  model->SetDataCallback(nullptr, nullptr);
+  model->SetStatusCallback(nullptr, nullptr);
+  bool released = model.Release();
+  HostEvent event;
+  while (queue.TryPop(&event)) print(event);
+
+  ordered_json line;
+  line["event"] = "stopped";
+  line["reason"] = reason;
+  line["status_events"] = printer.statusEvents();
+  line["transactions"] = printer.transactions();
+  printer.Line(line, "stopped (" + reason + "): " + std::to_string(printer.statusEvents()) +
+                         " status event(s), " + std::to_string(printer.transactions()) +
+                         " transaction(s)");
+  if (!stopped) return Fail("Stop failed", kExitFailure);
+  if (!released) return Fail("ReleasePluginModel failed", kExitFailure);
+  return kExitOk;
+}
+
+}  // namespace zocalorix_host

@@ -1,0 +1,62 @@
+// The `run` command: configures one model, connects it to a thermal server
+// and prints every status event and transaction until a signal or the end
+// of --duration, then stops and releases the model.
+//
+// Threads: the main thread drives the model and alone writes to stdout; the
+// library's threads only queue copies of what their callbacks carry (see
+// EventQueue); a signal watcher thread turns SIGINT and SIGTERM into a stop
+// request on the same queue. The password comes from an environment variable
+// or a file and is never printed, nor are messages about it.
+#ifndef ZOCALORIX_TOOLS_HOST_RUN_COMMAND_H_
+#define ZOCALORIX_TOOLS_HOST_RUN_COMMAND_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zocalorix_host {
+
+// Exit codes of the host.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailure = 1,  // the library would not load, refused a setting or failed
+  kExitUsage = 2,    // a bad flag or flag value
+};
+
+// One --channel ID,CAMERA_IP[,LIMIT[,SCALE[,KEYWORD]]]. An empty field after
+// the camera address counts as not given; the keyword is the whole rest of
+// the text, commas included.
+struct ChannelSpec {
+  uint64_t id = 0;
+  std::string cameraIp;
+  std::optional<std::string> limit;
+  std::optional<std::string> scale;  // the item value, e.g. "ModelZoCalorixCelsius"
+  std::optional<std::string> keyword;
+};
+
+// False with a message in `error` for a malformed spec.
+bool ParseChannelSpec(const std::string& text, ChannelSpec* out, std::string* error);
+
+// Decimal or 0x-prefixed hexadecimal, the whole text.
+bool ParseId(const std::string& text, uint64_t* out);
+
+struct RunOptions {
+  std::string library;
+  std::string server;
+  int port = 0;
+  std::string user;
+  std::string passwordEnv;
+  std::string passwordFile;
+  std::vector<std::string> channels;
+  std::string mdsId = "4096";
+  double duration = 0;  // seconds; 0 runs until a signal
+  bool json = false;
+};
+
+// Runs the command; returns the process exit code.
+int RunRun(const RunOptions& options);
+
+}  // namespace zocalorix_host
+
+#endif  // ZOCALORIX_TOOLS_HOST_RUN_COMMAND_H_

@@ -1,0 +1,863 @@
+#include "tools/simulator/thermal_simulator.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "tools/simulator/http_exchange.h"
+#include "tools/simulator/unique_fd.h"
+
+namespace zocalorix_sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// epoll tags and timer ids; connections use ids from kFirstConnectionId on.
+constexpr uint64_t kWakeTag = 0;
+constexpr uint64_t kListenTag = 1;
+constexpr uint64_t kRetryListenTimer = 2;
+constexpr uint64_t kResumeAcceptTimer = 3;
+constexpr uint64_t kFirstConnectionId = 16;
+constexpr size_t kMaxRequestBytes = 64 * 1024;
+constexpr size_t kRecentRequests = 64;
+constexpr size_t kGarbageBytes = 2048;
+constexpr size_t kEndlessBytesPerWake = 256 * 1024;
+
+bool ValidCamera(const CameraConfig& camera) { return camera.number >= 1 && !camera.id.empty(); }
+
+// A TCP socket bound to 127.0.0.1:port with SO_REUSEPORT, so that the port
+// holder and the listener can share the port. Invalid on failure.
+UniqueFd BindLoopback(uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return fd;
+  const int one = 1;
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    fd.Reset();
+  }
+  return fd;
+}
+
+// True when no socket at all holds 127.0.0.1:port: a plain bind (without
+// SO_REUSEPORT) conflicts with every other user of the port, another
+// simulator included.
+bool PortIsFree(uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return false;
+  const int one = 1;
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+uint16_t BoundPort(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+struct CameraEntry {
+  CameraEntry(const CameraConfig& camera, Clock::time_point now)
+      : config(camera), state(camera.profile, now) {}
+  CameraConfig config;
+  ProfileState state;
+};
+
+// What the serving thread does with a connection once its request is read.
+struct Plan {
+  enum class Action { kSend, kClose, kReset, kHold };
+  Action action = Action::kSend;
+  std::string bytes;
+  bool slow = false;
+  bool endless = false;  // keep sending filler after `bytes`
+};
+
+struct Connection {
+  enum class State { kReading, kWriting, kHolding };
+  uint64_t id = 0;
+  UniqueFd fd;
+  State state = State::kReading;
+  std::string input;
+  std::string output;
+  size_t sent = 0;
+  bool slow = false;
+  bool endless = false;
+  bool reply_counted = false;
+  bool watch_input = true;  // false once the client has half-closed
+  uint32_t events = 0;      // what epoll watches now
+};
+
+}  // namespace
+
+class ThermalSimulator::Impl {
+ public:
+  ~Impl() { Stop(); }
+
+  bool Start(uint16_t port) {
+    std::lock_guard<std::mutex> start_guard(start_mutex_);
+    if (thread_.joinable()) return false;
+    if (port != 0 && !PortIsFree(port)) return false;
+    UniqueFd holder = BindLoopback(port);
+    if (!holder.Valid()) return false;
+    const uint16_t bound = BoundPort(holder.Get());
+    UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+    UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (bound == 0 || !epoll.Valid() || !wake.Valid()) return false;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kWakeTag;
+    if (::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, wake.Get(), &event) != 0) return false;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      port_ = bound;
+    }
+    holder_ = std::move(holder);
+    epoll_ = std::move(epoll);
+    wake_ = std::move(wake);
+    stop_.store(false);
+    if (!ApplyListening()) {
+      CloseEverything();
+      return false;
+    }
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      running_ = true;
+    }
+    thread_ = std::thread([this] { Loop(); });
+    return true;
+  }
+
+  void Stop() {
+    std::lock_guard<std::mutex> start_guard(start_mutex_);
+    if (!thread_.joinable()) return;
+    stop_.store(true);
+    Wake();
+    thread_.join();
+    CloseEverything();
+    std::lock_guard<std::mutex> guard(mutex_);
+    running_ = false;
+    stats_.connections_open = 0;
+    changed_.notify_all();
+  }
+
+  bool IsRunning() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return running_;
+  }
+
+  uint16_t Port() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return port_;
+  }
+
+  void SetCredentials(const std::string& user, const std::string& password) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    check_auth_ = true;
+    expected_credentials_ = user.empty() ? std::string() : Base64Encode(user + ":" + password);
+  }
+
+  void DisableAuthCheck() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    check_auth_ = false;
+    expected_credentials_.clear();
+  }
+
+  bool AddCamera(const CameraConfig& camera) {
+    if (!ValidCamera(camera)) return false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& entry : cameras_) {
+      if (entry.config.number == camera.number || entry.config.id == camera.id) return false;
+    }
+    cameras_.emplace_back(camera, Clock::now());
+    SortCameras();
+    return true;
+  }
+
+  bool RemoveCamera(const std::string& id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = std::find_if(cameras_.begin(), cameras_.end(),
+                                    [&](const CameraEntry& entry) { return entry.config.id == id; });
+    if (found == cameras_.end()) return false;
+    cameras_.erase(found);
+    return true;
+  }
+
+  bool ReplaceCameras(const std::vector<CameraConfig>& cameras) {
+    std::set<int> numbers;
+    std::set<std::string> ids;
+    for (const auto& camera : cameras) {
+      if (!ValidCamera(camera) || !numbers.insert(camera.number).second ||
+          !ids.insert(camera.id).second) {
+        return false;
+      }
+    }
+    const auto now = Clock::now();
+    std::vector<CameraEntry> entries;
+    entries.reserve(cameras.size());
+    for (const auto& camera : cameras) entries.emplace_back(camera, now);
+    std::lock_guard<std::mutex> guard(mutex_);
+    cameras_ = std::move(entries);
+    SortCameras();
+    return true;
+  }
+
+  std::vector<CameraConfig> Cameras() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<CameraConfig> cameras;
+    for (const auto& entry : cameras_) cameras.push_back(entry.config);
+    return cameras;
+  }
+
+  template <typename Change>
+  bool ChangeCamera(const std::string& id, Change change) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    CameraEntry* entry = FindCamera(id);
+    if (entry == nullptr) return false;
+    change(*entry);
+    return true;
+  }
+
+  void SetServerFault(Fault fault) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    server_fault_ = fault;
+    const uint64_t generation = ++listen_generation_;
+    if (!running_) return;
+    lock.unlock();
+    Wake();
+    lock.lock();
+    changed_.wait_for(lock, std::chrono::seconds(5),
+                      [&] { return !running_ || applied_generation_ >= generation; });
+  }
+
+  Fault ServerFault() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return server_fault_;
+  }
+
+  void SetSlowDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    slow_delay_ = std::max(delay, std::chrono::milliseconds(1));
+  }
+
+  void SetRawReply(const std::string& bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    raw_reply_ = bytes;
+  }
+
+  SimulatorStats Stats() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return stats_;
+  }
+
+  void ResetStats() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const uint64_t open = stats_.connections_open;
+    stats_ = SimulatorStats();
+    stats_.connections_open = open;
+    recent_.clear();
+    changed_.notify_all();
+  }
+
+  std::vector<std::string> RecentRequests() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return std::vector<std::string>(recent_.begin(), recent_.end());
+  }
+
+  bool WaitUntil(const std::function<bool(const SimulatorStats&)>& done,
+                 std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(stats_); });
+  }
+
+ private:
+  void SortCameras() {
+    std::sort(cameras_.begin(), cameras_.end(), [](const CameraEntry& a, const CameraEntry& b) {
+      return a.config.number < b.config.number;
+    });
+  }
+
+  CameraEntry* FindCamera(const std::string& id) {
+    for (auto& entry : cameras_) {
+      if (entry.config.id == id) return &entry;
+    }
+    return nullptr;
+  }
+
+  void Wake() {
+    const uint64_t one = 1;
+    if (wake_.Valid()) {
+      [[maybe_unused]] const auto written = ::write(wake_.Get(), &one, sizeof one);
+    }
+  }
+
+  void CloseEverything() {
+    connections_.clear();
+    timers_.clear();
+    listener_.Reset();
+    holder_.Reset();
+    wake_.Reset();
+    epoll_.Reset();
+    accept_paused_ = false;
+  }
+
+  // Brings the listening socket in line with the server fault: closed while
+  // the whole server refuses, open otherwise. False when it should listen
+  // and cannot (it is retried on the next wake-up).
+  bool ApplyListening() {
+    uint64_t generation = 0;
+    bool refuse = false;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      generation = listen_generation_;
+      refuse = server_fault_ == Fault::kRefuse;
+    }
+    bool ok = true;
+    if (refuse && listener_.Valid()) {
+      ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, listener_.Get(), nullptr);
+      listener_.Reset();
+    } else if (!refuse && !listener_.Valid()) {
+      UniqueFd listener = BindLoopback(port_);
+      ok = listener.Valid() && ::listen(listener.Get(), SOMAXCONN) == 0;
+      if (ok) {
+        listener_ = std::move(listener);
+        if (!accept_paused_) WatchListener();
+      }
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (ok) applied_generation_ = generation;
+    changed_.notify_all();
+    return ok;
+  }
+
+  void WatchListener() {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kListenTag;
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, listener_.Get(), &event);
+  }
+
+  void Loop() {
+    epoll_event events[128];
+    while (!stop_.load()) {
+      int timeout_ms = -1;
+      if (!timers_.empty()) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            timers_.begin()->first - Clock::now());
+        timeout_ms = static_cast<int>(std::max<int64_t>(0, wait.count() + 1));
+      }
+      const int count = ::epoll_wait(epoll_.Get(), events, 128, timeout_ms);
+      if (count < 0 && errno != EINTR) break;
+      for (int i = 0; i < count && !stop_.load(); ++i) {
+        const uint64_t tag = events[i].data.u64;
+        if (tag == kWakeTag) {
+          uint64_t value = 0;
+          [[maybe_unused]] const auto got = ::read(wake_.Get(), &value, sizeof value);
+          if (!ApplyListening()) Schedule(Clock::now() + std::chrono::milliseconds(100), kRetryListenTimer);
+        } else if (tag == kListenTag) {
+          AcceptAll();
+        } else {
+          OnConnectionEvent(tag, events[i].events);
+        }
+      }
+      RunDueTimers();
+    }
+  }
+
+  void Schedule(Clock::time_point when, uint64_t id) { timers_.emplace(when, id); }
+
+  void RunDueTimers() {
+    const auto now = Clock::now();
+    while (!timers_.empty() && timers_.begin()->first <= now) {
+      const uint64_t id = timers_.begin()->second;
+      timers_.erase(timers_.begin());
+      if (id == kRetryListenTimer) {
+        if (!ApplyListening()) Schedule(now + std::chrono::milliseconds(100), kRetryListenTimer);
+      } else if (id == kResumeAcceptTimer) {
+        accept_paused_ = false;
+        if (listener_.Valid()) WatchListener();
+      } else {
+        const auto found = connections_.find(id);
+        if (found != connections_.end()) SendSlowByte(*found->second);
+      }
+    }
+  }
+
+  void AcceptAll() {
+    uint64_t accepted = 0;
+    while (listener_.Valid()) {
+      const int fd = ::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors: stop watching the listener for a moment
+          // instead of spinning on it.
+          ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, listener_.Get(), nullptr);
+          accept_paused_ = true;
+          Schedule(Clock::now() + std::chrono::milliseconds(100), kResumeAcceptTimer);
+        }
+        break;
+      }
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto connection = std::make_unique<Connection>();
+      connection->id = next_connection_id_++;
+      connection->fd.Reset(fd);
+      connection->events = EPOLLIN | EPOLLRDHUP;
+      epoll_event event{};
+      event.events = connection->events;
+      event.data.u64 = connection->id;
+      if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &event) != 0) continue;
+      connections_.emplace(connection->id, std::move(connection));
+      ++accepted;
+    }
+    if (accepted > 0) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stats_.connections_accepted += accepted;
+      stats_.connections_open = connections_.size();
+      changed_.notify_all();
+    }
+  }
+
+  void OnConnectionEvent(uint64_t id, uint32_t events) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    Connection& connection = *found->second;
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+      if (!ReadInput(connection)) return;  // closed
+    }
+    if ((events & EPOLLOUT) && connection.state == Connection::State::kWriting &&
+        !connection.slow) {
+      WriteOutput(connection);
+    }
+  }
+
+  // Reads what has arrived and answers a request once it is complete.
+  // False when the connection was closed.
+  bool ReadInput(Connection& connection) {
+    char buffer[16384];
+    bool peer_closed = false;
+    while (true) {
+      const ssize_t got = ::recv(connection.fd.Get(), buffer, sizeof buffer, 0);
+      if (got > 0) {
+        if (connection.state == Connection::State::kReading) {
+          connection.input.append(buffer, static_cast<size_t>(got));
+          if (connection.input.size() > kMaxRequestBytes) break;
+        }
+        continue;  // bytes after the request are read and dropped
+      }
+      if (got == 0) {
+        peer_closed = true;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      Close(connection.id);  // reset or failed
+      return false;
+    }
+    if (connection.state == Connection::State::kReading) {
+      const size_t end = FindHeaderEnd(connection.input);
+      if (end == 0 && connection.input.size() <= kMaxRequestBytes) {
+        if (peer_closed) Close(connection.id);  // gone before its request was complete
+        return !peer_closed;
+      }
+      Plan plan;
+      if (end == 0) {
+        plan.bytes = ErrorReply(400).Bytes();
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++stats_.bad_requests;
+        changed_.notify_all();
+      } else {
+        plan = Answer(connection.input.substr(0, end));
+      }
+      connection.input.clear();
+      connection.input.shrink_to_fit();
+      if (!Execute(connection, std::move(plan))) return false;
+    }
+    if (peer_closed) {
+      if (connection.state == Connection::State::kHolding) {
+        Close(connection.id);  // nobody is waiting for the answer any more
+        return false;
+      }
+      // Half-closed by the client: finish the reply, but stop watching input,
+      // which would now report end-of-file without pause.
+      connection.watch_input = false;
+      Watch(connection, connection.events & ~static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP));
+    }
+    return true;
+  }
+
+  // Decides the reply to one complete request, under the lock, and counts it.
+  Plan Answer(const std::string& head) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++stats_.requests;
+    stats_.last_request = head;
+    recent_.push_back(head);
+    if (recent_.size() > kRecentRequests) recent_.pop_front();
+    changed_.notify_all();
+
+    HttpRequest request;
+    const bool parsed = ParseRequest(head, &request);
+    const std::string* command = parsed ? request.Param("command") : nullptr;
+    const bool at_core = parsed && request.path == "/core.cgi";
+    const bool list = at_core && command != nullptr && *command == "get_camera_list";
+    const bool status = at_core && command != nullptr && *command == "get_thermal_status";
+    const std::string* camera_id = status ? request.Param("camera_id") : nullptr;
+    CameraEntry* camera = camera_id != nullptr ? FindCamera(*camera_id) : nullptr;
+    if (list) ++stats_.camera_list_requests;
+    if (status) {
+      ++stats_.status_requests;
+      ++stats_.status_requests_by_camera[camera_id != nullptr ? *camera_id : std::string()];
+    }
+
+    Fault fault = server_fault_;
+    if (fault == Fault::kNone && camera != nullptr) fault = camera->config.fault;
+    Plan plan;
+    switch (fault) {
+      case Fault::kRefuse:
+        plan.action = Plan::Action::kClose;
+        return plan;
+      case Fault::kReset:
+        plan.action = Plan::Action::kReset;
+        return plan;
+      case Fault::kNeverAnswer:
+        plan.action = Plan::Action::kHold;
+        return plan;
+      case Fault::kGarbage:
+        plan.bytes = GarbageBytes(kGarbageBytes, static_cast<uint32_t>(stats_.requests));
+        return plan;
+      case Fault::kRawReply:
+        plan.bytes = raw_reply_;
+        return plan;
+      default:
+        break;
+    }
+
+    const bool authorized = !check_auth_ || (request.has_authorization &&
+                                             request.scheme == "Basic" &&
+                                             request.credentials == expected_credentials_);
+    Reply reply;
+    if (!parsed) {
+      reply = ErrorReply(400);
+    } else if (!authorized || fault == Fault::kUnauthorized) {
+      reply = ErrorReply(401);
+      if (!authorized) ++stats_.unauthorized;
+    } else if (!at_core) {
+      reply = ErrorReply(404);
+    } else if (request.method != "GET" || !(list || status) || (status && camera_id == nullptr)) {
+      reply = ErrorReply(400);
+    } else if (status && camera == nullptr) {
+      reply = ErrorReply(404);
+    } else if (list) {
+      std::vector<CameraConfig> cameras;
+      for (const auto& entry : cameras_) cameras.push_back(entry.config);
+      reply = OkReply(CameraListLines(std::move(cameras), fault == Fault::kLongToken));
+    } else {
+      const Reading& reading = camera->config.reading;
+      const double max = camera->state.Next(reading.max_temperature, Clock::now());
+      reply = OkReply(StatusLines(
+          max, reading,
+          fault == Fault::kLongToken ? std::string(kLongTokenLength, '9') : std::string()));
+    }
+    if (reply.head.rfind("HTTP/1.0 200", 0) != 0 && reply.head.rfind("HTTP/1.0 401", 0) != 0) {
+      ++stats_.bad_requests;
+    }
+    const bool ok = reply.head.rfind("HTTP/1.0 200", 0) == 0;
+    if (ok && fault == Fault::kMissingKeys) reply.lines = kKeysOmittedLine;
+
+    switch (fault) {
+      case Fault::kSlow:
+        plan.bytes = reply.Bytes();
+        plan.slow = true;
+        break;
+      case Fault::kCloseInHeader:
+        plan.bytes = reply.head.substr(0, reply.head.size() / 2);
+        break;
+      case Fault::kCloseInBody:
+        plan.bytes = reply.head + reply.lines.substr(0, reply.lines.size() / 2);
+        break;
+      case Fault::kHttp11:
+        plan.bytes = reply.Bytes();
+        plan.bytes.replace(0, 8, "HTTP/1.1");
+        break;
+      case Fault::kUnterminatedClose:
+        plan.bytes = reply.head + reply.lines;
+        break;
+      case Fault::kUnterminatedStream:
+        plan.bytes = reply.head + reply.lines;
+        plan.endless = true;
+        break;
+      default:
+        plan.bytes = reply.Bytes();
+        break;
+    }
+    return plan;
+  }
+
+  // Carries out `plan`. False when the connection is gone.
+  bool Execute(Connection& connection, Plan plan) {
+    switch (plan.action) {
+      case Plan::Action::kClose:
+        Close(connection.id);
+        return false;
+      case Plan::Action::kReset:
+        Reset(connection);
+        return false;
+      case Plan::Action::kHold:
+        connection.state = Connection::State::kHolding;
+        return true;
+      case Plan::Action::kSend:
+        break;
+    }
+    connection.state = Connection::State::kWriting;
+    connection.output = std::move(plan.bytes);
+    connection.sent = 0;
+    connection.endless = plan.endless;
+    connection.slow = plan.slow;
+    if (connection.slow) {
+      std::chrono::milliseconds delay;
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        delay = slow_delay_;
+      }
+      slow_delay_of_[connection.id] = delay;
+      return SendSlowByte(connection);
+    }
+    return WriteOutput(connection);
+  }
+
+  // Sends what is left of the output, as much as the socket takes. False
+  // when the connection is gone.
+  bool WriteOutput(Connection& connection) {
+    size_t budget = kEndlessBytesPerWake;
+    while (true) {
+      if (connection.sent == connection.output.size()) {
+        if (!connection.endless) {
+          CountReply(connection);
+          Close(connection.id);
+          return false;
+        }
+        if (budget == 0) break;  // let the others have a turn
+        connection.output = StreamFiller();
+        connection.sent = 0;
+        budget = budget > connection.output.size() ? budget - connection.output.size() : 0;
+      }
+      const ssize_t sent =
+          ::send(connection.fd.Get(), connection.output.data() + connection.sent,
+                 connection.output.size() - connection.sent, MSG_NOSIGNAL);
+      if (sent > 0) {
+        connection.sent += static_cast<size_t>(sent);
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      Close(connection.id);
+      return false;
+    }
+    Watch(connection, (connection.watch_input ? EPOLLIN | EPOLLRDHUP : 0u) | EPOLLOUT);
+    return true;
+  }
+
+  // Sends the next byte of a slow reply and schedules the one after.
+  bool SendSlowByte(Connection& connection) {
+    if (connection.sent < connection.output.size()) {
+      const ssize_t sent =
+          ::send(connection.fd.Get(), connection.output.data() + connection.sent, 1, MSG_NOSIGNAL);
+      if (sent == 1) {
+        ++connection.sent;
+      } else if (!(sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
+        Close(connection.id);
+        return false;
+      }
+    }
+    if (connection.sent == connection.output.size()) {
+      CountReply(connection);
+      Close(connection.id);
+      return false;
+    }
+    Schedule(Clock::now() + slow_delay_of_[connection.id], connection.id);
+    return true;
+  }
+
+  void CountReply(Connection& connection) {
+    if (connection.reply_counted) return;
+    connection.reply_counted = true;
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++stats_.replies_sent;
+    changed_.notify_all();
+  }
+
+  void Watch(Connection& connection, uint32_t events) {
+    if (connection.events == events) return;
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = connection.id;
+    if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, connection.fd.Get(), &event) == 0) {
+      connection.events = events;
+    }
+  }
+
+  // Aborts the connection: SO_LINGER 0 turns the close into a reset.
+  void Reset(Connection& connection) {
+    const linger abort_on_close{1, 0};
+    ::setsockopt(connection.fd.Get(), SOL_SOCKET, SO_LINGER, &abort_on_close,
+                 sizeof abort_on_close);
+    Close(connection.id);
+  }
+
+  // Closes the connection (what was sent is still delivered, then FIN).
+  void Close(uint64_t id) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, found->second->fd.Get(), nullptr);
+    connections_.erase(found);
+    slow_delay_of_.erase(id);
+    std::lock_guard<std::mutex> guard(mutex_);
+    stats_.connections_open = connections_.size();
+    changed_.notify_all();
+  }
+
+  // Serialises Start() and Stop().
+  std::mutex start_mutex_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+
+  // Serving-thread state: touched only by the serving thread while it runs,
+  // and by Start()/Stop() while it does not.
+  UniqueFd holder_;    // keeps the port while nothing listens
+  UniqueFd listener_;  // invalid while the whole server refuses
+  UniqueFd epoll_;
+  UniqueFd wake_;
+  std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
+  std::unordered_map<uint64_t, std::chrono::milliseconds> slow_delay_of_;
+  std::multiset<std::pair<Clock::time_point, uint64_t>> timers_;
+  uint64_t next_connection_id_ = kFirstConnectionId;
+  bool accept_paused_ = false;
+  uint16_t port_ = 0;  // written by Start() before the thread starts
+
+  // Guarded by mutex_; changed_ is notified whenever stats_ or the applied
+  // listening state changes.
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool running_ = false;
+  bool check_auth_ = false;
+  std::string expected_credentials_;
+  std::vector<CameraEntry> cameras_;
+  Fault server_fault_ = Fault::kNone;
+  uint64_t listen_generation_ = 0;
+  uint64_t applied_generation_ = 0;
+  std::chrono::milliseconds slow_delay_{10};
+  std::string raw_reply_;
+  SimulatorStats stats_;
+  std::deque<std::string> recent_;
+};
+
+ThermalSimulator::ThermalSimulator() : impl_(std::make_unique<Impl>()) {}
+ThermalSimulator::~ThermalSimulator() = default;
+
+bool ThermalSimulator::Start(uint16_t port) { return impl_->Start(port); }
+void ThermalSimulator::Stop() { impl_->Stop(); }
+bool ThermalSimulator::IsRunning() const { return impl_->IsRunning(); }
+uint16_t ThermalSimulator::Port() const { return impl_->Port(); }
+
+void ThermalSimulator::SetCredentials(const std::string& user, const std::string& password) {
+  impl_->SetCredentials(user, password);
+}
+void ThermalSimulator::DisableAuthCheck() { impl_->DisableAuthCheck(); }
+
+bool ThermalSimulator::AddCamera(const CameraConfig& camera) { return impl_->AddCamera(camera); }
+bool ThermalSimulator::RemoveCamera(const std::string& id) { return impl_->RemoveCamera(id); }
+bool ThermalSimulator::ReplaceCameras(const std::vector<CameraConfig>& cameras) {
+  return impl_->ReplaceCameras(cameras);
+}
+std::vector<CameraConfig> ThermalSimulator::Cameras() const { return impl_->Cameras(); }
+
+bool ThermalSimulator::SetReading(const std::string& id, const Reading& reading) {
+  return impl_->ChangeCamera(id, [&](CameraEntry& entry) { entry.config.reading = reading; });
+}
+
+bool ThermalSimulator::SetProfile(const std::string& id, const Profile& profile) {
+  return impl_->ChangeCamera(id, [&](CameraEntry& entry) {
+    entry.config.profile = profile;
+    entry.state = ProfileState(profile, Clock::now());
+  });
+}
+
+bool ThermalSimulator::SetCameraFault(const std::string& id, Fault fault) {
+  return impl_->ChangeCamera(id, [&](CameraEntry& entry) { entry.config.fault = fault; });
+}
+
+void ThermalSimulator::SetServerFault(Fault fault) { impl_->SetServerFault(fault); }
+Fault ThermalSimulator::ServerFault() const { return impl_->ServerFault(); }
+void ThermalSimulator::SetSlowDelay(std::chrono::milliseconds delay) {
+  impl_->SetSlowDelay(delay);
+}
+void ThermalSimulator::SetRawReply(const std::string& bytes) { impl_->SetRawReply(bytes); }
+
+SimulatorStats ThermalSimulator::Stats() const { return impl_->Stats(); }
+void ThermalSimulator::ResetStats() { impl_->ResetStats(); }
+std::string ThermalSimulator::LastRequest() const { return impl_->Stats().last_request; }
+std::vector<std::string> ThermalSimulator::RecentRequests() const {
+  return impl_->RecentRequests();
+}
+
+uint64_t ThermalSimulator::StatusRequests(const std::string& id) const {
+  const SimulatorStats stats = impl_->Stats();
+  const auto found = stats.status_requests_by_camera.find(id);
+  return found == stats.status_requests_by_camera.end() ? 0 : found->second;
+}
+
+bool ThermalSimulator::WaitUntil(const std::function<bool(const SimulatorStats&)>& done,
+                                 std::chrono::milliseconds timeout) const {
+  return impl_->WaitUntil(done, timeout);
+}
+
+bool ThermalSimulator::WaitForRequests(uint64_t count, std::chrono::milliseconds timeout) const {
+  return WaitUntil([&](const SimulatorStats& stats) { return stats.requests >= count; }, timeout);
+}
+
+bool ThermalSimulator::WaitForCameraListRequests(uint64_t count,
+                                                 std::chrono::milliseconds timeout) const {
+  return WaitUntil(
+      [&](const SimulatorStats& stats) { return stats.camera_list_requests >= count; }, timeout);
+}
+
+bool ThermalSimulator::WaitForStatusRequests(const std::string& id, uint64_t count,
+                                             std::chrono::milliseconds timeout) const {
+  return WaitUntil(
+      [&](const SimulatorStats& stats) {
+        const auto found = stats.status_requests_by_camera.find(id);
+        return found != stats.status_requests_by_camera.end() && found->second >= count;
+      },
+      timeout);
+}
+
+bool ThermalSimulator::WaitForOpenConnections(uint64_t count,
+                                              std::chrono::milliseconds timeout) const {
+  return WaitUntil([&](const SimulatorStats& stats) { return stats.connections_open == count; },
+                   timeout);
+}
+
+}  // namespace zocalorix_sim
