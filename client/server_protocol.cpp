@@ -1,18 +1,239 @@
-// Placeholder until the protocol work lands.
 #include "client/server_protocol.h"
 
-std::string ComposeRequest(const ServerEndpoint&, const std::string&) { return std::string(); }
-bool SendServerRequest(const ServerEndpoint&, const std::string&, std::string& body) {
-  body.clear();
-  return false;
+#include <apr_errno.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "client/socket_helper.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Each send and receive of a request waits at most 5 ms; the reader retries
+// those short waits for as long as its own bound allows.
+constexpr uint32_t kIoTimeoutUs = 5000;
+// The time-out status of a receive as the runtime reports the system error
+// 10060 (offset by the runtime's start of system errors, 720000), beside its
+// own APR_TIMEUP.
+constexpr apr_status_t kSystemTimeoutStatus = 730060;
+const std::vector<apr_status_t>& TimeoutStatuses() {
+  static const std::vector<apr_status_t> statuses{kSystemTimeoutStatus, APR_TIMEUP};
+  return statuses;
 }
+
+constexpr int kHeaderReadSite = 129;
+constexpr int kBodyReadSite = 136;
+
+// The white space that sscanf skips: blank, tab, line ends, vertical tab,
+// form feed.
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Sends all of `request`. A partial send is continued; time-outs are retried
+// while the peer keeps taking bytes, up to the reader's idle bound.
+bool SendAll(CSocketHelper& socket, const std::string& request) {
+  size_t sent = 0;
+  int64_t lastProgress = static_cast<int64_t>(Platform::GetTickCount());
+  while (sent < request.size()) {
+    apr_size_t length = request.size() - sent;
+    const apr_status_t status = socket.Send(request.data() + sent, &length);
+    sent += length;
+    const int64_t now = static_cast<int64_t>(Platform::GetTickCount());
+    if (length > 0) lastProgress = now;
+    if (status == APR_SUCCESS) continue;
+    if (status != APR_TIMEUP && status != kSystemTimeoutStatus) return false;
+    if (static_cast<uint32_t>(now - lastProgress) >= CSocketHelper::kReadIdleLimitMs) return false;
+  }
+  return true;
+}
+
+// The camera numbers from 1 to `count` whose thermal key occurs in `text`,
+// in increasing order. Only these can enter the camera table, so the parser
+// visits them alone instead of every number up to a server-sent count.
+std::set<int32_t> ListedCameraNumbers(const char* text, int32_t count) {
+  static const char kPrefix[] = "camera";
+  static const char kSuffix[] = "_is_thermal=";
+  std::set<int32_t> numbers;
+  for (const char* at = std::strstr(text, kPrefix); at != nullptr;
+       at = std::strstr(at + 1, kPrefix)) {
+    const char* digits = at + sizeof(kPrefix) - 1;
+    if (*digits < '1' || *digits > '9') continue;
+    int64_t number = 0;
+    const char* p = digits;
+    while (IsDigit(*p) && p - digits < 11) number = number * 10 + (*p++ - '0');
+    if (IsDigit(*p) || number > count) continue;
+    if (std::strncmp(p, kSuffix, sizeof(kSuffix) - 1) != 0) continue;
+    numbers.insert(static_cast<int32_t>(number));
+  }
+  return numbers;
+}
+
+}  // namespace
+
+std::string ComposeRequest(const ServerEndpoint& server, const std::string& command) {
+  std::string request;
+  request.reserve(128 + command.size() + server.host.size() + server.authorization.size());
+  request += "GET /core.cgi?command=";
+  request += command;
+  request += " HTTP/1.1\r\nHost: ";
+  request += server.host;
+  request += ':';
+  request += std::to_string(server.port);
+  request += "\r\nConnection: keep-alive\r\nAuthorization: Basic ";
+  request += server.authorization;
+  request += "\r\n\r\n";
+  return request;
+}
+
+bool SendServerRequest(const ServerEndpoint& server, const std::string& command,
+                       std::string& body) {
+  try {
+    body.clear();
+    const std::string request = ComposeRequest(server, command);
+    // The helper's destructor closes the connection on every way out,
+    // an exception included.
+    CSocketHelper socket;
+    if (socket.Connect(server.host, server.port, true, kIoTimeoutUs) != APR_SUCCESS) return false;
+    if (!SendAll(socket, request)) return false;
+
+    std::string header;
+    apr_status_t status = socket.ReadUntilLFLF(header, TimeoutStatuses());
+    if (status != APR_SUCCESS) {
+      DebugLog(kHeaderReadSite, "ReadUntilLFLF(): error, apr_status=%d\n", status);
+      return false;
+    }
+    status = socket.ReadUntilLFLF(body, TimeoutStatuses());
+    if (status != APR_SUCCESS) {
+      DebugLog(kBodyReadSite, "ReadUntilLFLF(): error, apr_status=%d\n", status);
+      return false;
+    }
+    socket.Close();
+
+    int32_t code = 0;
+    return FindIntValue(header.c_str(), "HTTP/1.0", &code) && code == 200;
+  } catch (...) {
+    return false;
+  }
+}
+
 std::string ThermalStatusCommand(const std::string& cameraId) {
-  return "get_thermal_status&camera_id=" + cameraId;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string command = "get_thermal_status&camera_id=";
+  command.reserve(command.size() + cameraId.size() * 3);
+  for (const char c : cameraId) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      command += c;
+    } else {
+      command += '%';
+      command += kHex[byte >> 4];
+      command += kHex[byte & 0x0F];
+    }
+  }
+  return command;
 }
-bool FindIntValue(const char*, const char*, int32_t*) { return false; }
-bool FindStringValue(const char*, const char*, char*, size_t) { return false; }
-bool ParseCameraList(const std::string&, ThermalCameras& cameras) {
+
+bool FindIntValue(const char* text, const char* key, int32_t* value) {
+  if (text == nullptr || key == nullptr || value == nullptr) return false;
+  const char* at = std::strstr(text, key);
+  if (at == nullptr) return false;
+  *value = 0;
+  const char* p = at + std::strlen(key);
+  while (IsSpace(*p)) ++p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (!IsDigit(*p)) return false;
+  // Values beyond the 32-bit range saturate instead of wrapping, so a huge
+  // number is never read as a small or negative one.
+  constexpr int64_t kLimit = int64_t{1} << 31;
+  int64_t magnitude = 0;
+  for (; IsDigit(*p); ++p) {
+    if (magnitude <= kLimit) magnitude = magnitude * 10 + (*p - '0');
+  }
+  if (negative) {
+    *value = static_cast<int32_t>(-std::min(magnitude, kLimit));
+  } else {
+    *value = static_cast<int32_t>(std::min(magnitude, kLimit - 1));
+  }
+  return true;
+}
+
+bool FindStringValue(const char* text, const char* key, char* value, size_t size) {
+  if (text == nullptr || key == nullptr || value == nullptr || size == 0) return false;
+  const char* at = std::strstr(text, key);
+  if (at == nullptr) return false;
+  const char* begin = at + std::strlen(key);
+  while (IsSpace(*begin)) ++begin;
+  const char* end = begin;
+  while (*end != '\0' && !IsSpace(*end)) ++end;
+  const size_t length = static_cast<size_t>(end - begin);
+  if (length == 0 || length >= size) return false;
+  std::memcpy(value, begin, length);
+  value[length] = '\0';
+  return true;
+}
+
+bool ParseCameraList(const std::string& body, ThermalCameras& cameras) {
   cameras.clear();
-  return false;
+  try {
+    const char* text = body.c_str();
+    int32_t count = 0;
+    if (!FindIntValue(text, "camera_number=", &count)) return false;
+    for (const int32_t number : ListedCameraNumbers(text, count)) {
+      char key[64];
+      std::snprintf(key, sizeof(key), "camera%d_is_thermal=", number);
+      int32_t thermal = 0;
+      if (!FindIntValue(text, key, &thermal) || thermal != 1) continue;
+
+      char idKey[64];
+      char ipKey[64];
+      std::snprintf(idKey, sizeof(idKey), "camera%d_id=", number);
+      std::snprintf(ipKey, sizeof(ipKey), "camera%d_ip=", number);
+      char id[128] = {};
+      char ip[128] = {};
+      if (!FindStringValue(text, idKey, id, sizeof(id)) ||
+          !FindStringValue(text, ipKey, ip, sizeof(ip))) {
+        continue;
+      }
+      cameras.push_back(ThermalCamera{id, ip});
+    }
+  } catch (...) {
+    cameras.clear();
+  }
+  return !cameras.empty();
 }
-void DebugLog(int, const char*, ...) {}
+
+void DebugLog(int line, const char* format, ...) {
+  if (format == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int messageLength = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  try {
+    if (messageLength >= 0) {
+      char tag[48];
+      const int tagLength = std::snprintf(tag, sizeof(tag), "[ZO_CALORIX](%08u):%04d ",
+                                          Platform::GetCurrentThreadId(), line);
+      std::string text(static_cast<size_t>(tagLength) + static_cast<size_t>(messageLength) + 1,
+                       '\0');
+      std::memcpy(&text[0], tag, static_cast<size_t>(tagLength));
+      std::vsnprintf(&text[static_cast<size_t>(tagLength)], static_cast<size_t>(messageLength) + 1,
+                     format, copy);
+      Platform::OutputDebugString(text.c_str());
+    }
+  } catch (...) {
+    // Out of memory: the trace is dropped, the caller goes on.
+  }
+  va_end(copy);
+}

@@ -33,6 +33,21 @@ bool CopyEntries(const Table& table, uint32_t count, CopyOne copyOne) {
   return count <= available;
 }
 
+// Releases a partly built detail array (its first `built` records) after an
+// allocation failed, so that the host gets a plain refusal instead of an
+// exception: null, count 0, false.
+bool AbandonDetails(ChannelTypeDetails* records, size_t built, ChannelTypeDetails** out,
+                    uint32_t* outCount) {
+  for (size_t i = 0; i < built; ++i) {
+    delete[] records[i].firstItems;
+    delete[] records[i].secondItems;
+  }
+  delete[] records;
+  *out = nullptr;
+  *outCount = 0;
+  return false;
+}
+
 }  // namespace
 
 bool CMetadataModelBase1::GetModelInfo(ModelInfo* out) {
@@ -67,16 +82,15 @@ bool CMetadataModelBase1::GetChannelTypeInfoCount(int32_t* out) {
 
 bool CMetadataModelBase1::GetChannelTypeInfos(ChannelTypeInfo* out, uint32_t count) {
   if (out == nullptr) return count == 0;
-  return CopyEntries(channelTypeInfos_, count,
-                     [out](size_t i, const ChannelTypeDescription& info) {
-                       ChannelTypeInfo& record = out[i];
-                       std::memset(&record, 0, sizeof(record));
-                       TextField::Copy(record.typeId, info.typeId);
-                       TextField::Copy(record.name, info.name);
-                       TextField::Copy(record.description, info.description);
-                       record.maxChannels = info.maxChannels;
-                       record.secondValue = info.secondValue;
-                     });
+  return CopyEntries(channelTypeInfos_, count, [out](size_t i, const ChannelTypeDescription& info) {
+    ChannelTypeInfo& record = out[i];
+    std::memset(&record, 0, sizeof(record));
+    TextField::Copy(record.typeId, info.typeId);
+    TextField::Copy(record.name, info.name);
+    TextField::Copy(record.description, info.description);
+    record.maxChannels = info.maxChannels;
+    record.secondValue = info.secondValue;
+  });
 }
 
 const CMetadataModelBase1::ChannelTypeDescription* CMetadataModelBase1::FindChannelType(
@@ -169,7 +183,8 @@ bool CMetadataModelBase1::GetChannelTypeDetails(ChannelTypeDetails** out, uint32
     record.firstItemCount = static_cast<uint32_t>(set.firstItems.size());
     record.secondItemCount = static_cast<uint32_t>(set.secondItems.size());
     if (!set.firstItems.empty()) {
-      record.firstItems = new ChannelTypeDetailItem1[set.firstItems.size()]();
+      record.firstItems = new (std::nothrow) ChannelTypeDetailItem1[set.firstItems.size()]();
+      if (record.firstItems == nullptr) return AbandonDetails(records, i + 1, out, outCount);
       for (size_t j = 0; j < set.firstItems.size(); ++j) {
         const DetailItem1& item = set.firstItems[j];
         ChannelTypeDetailItem1& target = record.firstItems[j];
@@ -180,7 +195,8 @@ bool CMetadataModelBase1::GetChannelTypeDetails(ChannelTypeDetails** out, uint32
       }
     }
     if (!set.secondItems.empty()) {
-      record.secondItems = new ChannelTypeDetailItem2[set.secondItems.size()]();
+      record.secondItems = new (std::nothrow) ChannelTypeDetailItem2[set.secondItems.size()]();
+      if (record.secondItems == nullptr) return AbandonDetails(records, i + 1, out, outCount);
       for (size_t j = 0; j < set.secondItems.size(); ++j) {
         const DetailItem2& item = set.secondItems[j];
         ChannelTypeDetailItem2& target = record.secondItems[j];
@@ -234,8 +250,7 @@ void CMetadataModelBase1::CallDataCallback(uint64_t channelId, const std::string
   // itself replace the registration).
   SysUtils::ScopedLock guard(&callbackLock_);
   if (dataCallback_ == nullptr || dataContext_ == nullptr) return;
-  dataCallback_(MdsId(), channelId, text.c_str(), static_cast<uint32_t>(text.size()),
-                dataContext_);
+  dataCallback_(MdsId(), channelId, text.c_str(), static_cast<uint32_t>(text.size()), dataContext_);
 }
 
 void CMetadataModelBase1::CallStatusCallback(int32_t code) {

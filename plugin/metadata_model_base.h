@@ -95,8 +95,7 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   bool SetPropertyValues(const NameValue* in, uint32_t count) override;
   bool GetChannelPropertyCount(uint64_t channelId, int32_t* out) override;
   bool GetChannelPropertyValues(uint64_t channelId, NameValue* out, uint32_t count) override;
-  bool SetChannelPropertyValues(uint64_t channelId, const NameValue* in,
-                                uint32_t count) override;
+  bool SetChannelPropertyValues(uint64_t channelId, const NameValue* in, uint32_t count) override;
   bool GetChannelTypeDetails(ChannelTypeDetails** out, uint32_t* outCount) override;
   bool FreeChannelTypeDetails(ChannelTypeDetails** details, uint32_t count) override;
   bool SetDataCallback(DataCallback callback, void* context) override;

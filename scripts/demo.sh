@@ -7,6 +7,8 @@
 #
 #   scripts/demo.sh            readable output
 #   scripts/demo.sh --json     the host's JSON lines
+#
+# ZOCALORIX_BUILD_DIR names another build directory than build/.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -18,11 +20,12 @@ case "${1:-}" in
 esac
 
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target MetadataModelZoCalorix zocalorix-sim zocalorix-host
+build=${ZOCALORIX_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target MetadataModelZoCalorix zocalorix-sim zocalorix-host
 
-sim=build/tools/simulator/zocalorix-sim
-host=build/tools/host/zocalorix-host
+sim=$build/tools/simulator/zocalorix-sim
+host=$build/tools/host/zocalorix-host
 
 work=$(mktemp -d)
 sim_pid=""

@@ -1,5 +1,7 @@
 // The kernel stand-ins: tick counter, sleep, thread id and the debug output
 // channel.
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
 #include "support/child_process.h"
 
 namespace {
@@ -77,7 +78,8 @@ TEST(PlatformDebugOutput, DefaultSinkWritesToStandardErrorOnlyWhenEnabled) {
       {"set", "1", true},
   };
   for (const Case& c : cases) {
-    const ChildResult child = RunChildScenario("platform-debug-probe", {{"ZOCALORIX_DEBUG", c.value}});
+    const ChildResult child =
+        RunChildScenario("platform-debug-probe", {{"ZOCALORIX_DEBUG", c.value}});
     ASSERT_EQ(child.exitCode, 0) << "case: " << c.name << "\n" << child.output;
     EXPECT_EQ(CountOccurrences(child.output, kProbe), c.written ? 1 : 0)
         << "case: " << c.name << "\n"

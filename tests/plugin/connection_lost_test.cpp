@@ -11,8 +11,8 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using std::chrono::milliseconds;
+using ::testing::ElementsAre;
 
 TEST(ConnectionLost, MarkerDisconnectsReportsAndReconnectsAfterTenSeconds) {
   ScriptedModel model;

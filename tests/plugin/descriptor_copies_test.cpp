@@ -144,10 +144,9 @@ TEST(DescriptorCopies, CheckChannelLimitComparesWithTheTypesMaximum) {
     const char* typeId;
     bool fits;
   } cases[] = {
-      {0, "T", true},         {64, "T", true},       {65, "T", false},
-      {-1, "T", false},       {INT_MIN, "T", false}, {2, "U", true},
-      {3, "U", false},        {0, "unknown", true},  {1, "unknown", false},
-      {64, "t", false},       {1, nullptr, false},
+      {0, "T", true},        {64, "T", true},  {65, "T", false},    {-1, "T", false},
+      {INT_MIN, "T", false}, {2, "U", true},   {3, "U", false},     {0, "unknown", true},
+      {1, "unknown", false}, {64, "t", false}, {1, nullptr, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(model.CheckChannelLimit(c.count, c.typeId), c.fits)

@@ -14,8 +14,8 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using std::chrono::milliseconds;
+using ::testing::ElementsAre;
 
 constexpr milliseconds kBound(10000);
 

@@ -11,8 +11,8 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using std::chrono::milliseconds;
+using ::testing::ElementsAre;
 
 TEST(Reconnection, FailedConnectIsRetriedAfterTenSecondsButADisconnectIsNot) {
   // `failing` cannot connect at first; its retry will succeed.

@@ -28,8 +28,8 @@ bool RegisterChildScenario(const char* scenario, int (*body)());
 // Parent side: runs `scenario` in a child. Each entry of `environment` sets a
 // variable (or, with `unset` as the value, removes it) for the child only.
 extern const char kUnsetVariable[];
-ChildResult RunChildScenario(const char* scenario,
-                             const std::vector<std::pair<std::string, std::string>>& environment = {});
+ChildResult RunChildScenario(
+    const char* scenario, const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 // Number of non-overlapping occurrences of `needle` in `haystack`.
 int CountOccurrences(const std::string& haystack, const std::string& needle);

@@ -80,7 +80,9 @@ void ScriptedModel::ReleaseConnect() {
   holdChanged_.notify_all();
 }
 
-void ScriptedModel::RecordStatus() { SetStatusCallback(&ScriptedModel::StatusRecorder, log_.get()); }
+void ScriptedModel::RecordStatus() {
+  SetStatusCallback(&ScriptedModel::StatusRecorder, log_.get());
+}
 
 void ScriptedModel::StatusRecorder(uint64_t mdsId, int32_t code, void* context) {
   ScriptEvent event;

@@ -1,5 +1,7 @@
 // Joinable threads, the worker command channel, the re-entrant lock and the
 // tick counter.
+#include "sysutils/threads.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,7 +15,6 @@
 
 #include "platform/platform.h"
 #include "support/child_process.h"
-#include "sysutils/threads.h"
 
 namespace {
 
@@ -212,16 +213,16 @@ int StartWithoutAddressSpace() {
   const bool started = worker.Start();
   const bool running = worker.IsRunning();
   const bool joined = worker.Join();
-  std::printf("object(%p) started=%d running=%d joined=%d\n", static_cast<void*>(&worker),
-              started, running, joined);
+  std::printf("object(%p) started=%d running=%d joined=%d\n", static_cast<void*>(&worker), started,
+              running, joined);
   return 0;
 }
 const bool kStartWithoutAddressSpace =
     RegisterChildScenario("threads-start-without-address-space", &StartWithoutAddressSpace);
 
 TEST(ThreadCreation, FailureIsReportedAndLeavesTheObjectIdle) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' runtimes cannot live under an address-space limit";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's runtime cannot live under an address-space limit";
 #endif
   const ChildResult child = RunChildScenario("threads-start-without-address-space");
   if (child.exitCode == 2) GTEST_SKIP() << "cannot limit the address space here";

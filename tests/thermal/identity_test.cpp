@@ -15,8 +15,8 @@ TEST(ThermalIdentity, EventCodesAreDeclaredForTheModelAndItsChannelTypeOnly) {
     bool declared;
     int32_t count;
   } cases[] = {
-      {"ID_ZOCALORIX", true, 2},     {"ID_ZOCALORIX_CH", true, 2}, {"id_zocalorix", false, 0},
-      {"ID_ZOCALORIX_", false, 0},   {"DORV_POS", false, 0},       {"", false, 0},
+      {"ID_ZOCALORIX", true, 2},   {"ID_ZOCALORIX_CH", true, 2}, {"id_zocalorix", false, 0},
+      {"ID_ZOCALORIX_", false, 0}, {"DORV_POS", false, 0},       {"", false, 0},
   };
   for (const Case& c : cases) {
     int32_t count = -1;
@@ -32,9 +32,8 @@ TEST(ThermalIdentity, ChannelTypeAllowsSixtyFourChannels) {
     const char* typeId;
     bool fits;
   } cases[] = {
-      {1, "ID_ZOCALORIX_CH", true},  {64, "ID_ZOCALORIX_CH", true},
-      {65, "ID_ZOCALORIX_CH", false}, {-1, "ID_ZOCALORIX_CH", false},
-      {1, "ID_ZOCALORIX", false},     {0, "ID_ZOCALORIX", true},
+      {1, "ID_ZOCALORIX_CH", true},   {64, "ID_ZOCALORIX_CH", true}, {65, "ID_ZOCALORIX_CH", false},
+      {-1, "ID_ZOCALORIX_CH", false}, {1, "ID_ZOCALORIX", false},    {0, "ID_ZOCALORIX", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(model.CheckChannelLimit(c.count, c.typeId), c.fits)

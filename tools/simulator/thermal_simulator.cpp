@@ -36,16 +36,20 @@ constexpr size_t kMaxRequestBytes = 64 * 1024;
 constexpr size_t kRecentRequests = 64;
 constexpr size_t kGarbageBytes = 2048;
 constexpr size_t kEndlessBytesPerWake = 256 * 1024;
+constexpr auto kDrainTime = std::chrono::milliseconds(1000);
 
 bool ValidCamera(const CameraConfig& camera) { return camera.number >= 1 && !camera.id.empty(); }
 
 // A TCP socket bound to 127.0.0.1:port with SO_REUSEPORT, so that the port
-// holder and the listener can share the port. Invalid on failure.
-UniqueFd BindLoopback(uint16_t port) {
+// holder and the listener can share the port (and reuse it while old
+// connections linger in TIME_WAIT). The holder goes without SO_REUSEADDR:
+// that keeps a plain SO_REUSEADDR bind (PortIsFree, other programs) out
+// while nothing listens. Invalid on failure.
+UniqueFd BindLoopback(uint16_t port, bool reuse_address) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) return fd;
   const int one = 1;
-  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (reuse_address) ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -57,9 +61,9 @@ UniqueFd BindLoopback(uint16_t port) {
   return fd;
 }
 
-// True when no socket at all holds 127.0.0.1:port: a plain bind (without
-// SO_REUSEPORT) conflicts with every other user of the port, another
-// simulator included.
+// True when no socket holds 127.0.0.1:port but connections in TIME_WAIT: a
+// bind without SO_REUSEPORT conflicts with every live user of the port,
+// another simulator included.
 bool PortIsFree(uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) return false;
@@ -96,7 +100,10 @@ struct Plan {
 };
 
 struct Connection {
-  enum class State { kReading, kWriting, kHolding };
+  // kDraining: the reply is out and our side shut down; input is read and
+  // dropped until the client closes, so that its unread bytes cannot turn
+  // our close into a reset that destroys the reply.
+  enum class State { kReading, kWriting, kHolding, kDraining };
   uint64_t id = 0;
   UniqueFd fd;
   State state = State::kReading;
@@ -106,6 +113,7 @@ struct Connection {
   bool slow = false;
   bool endless = false;
   bool reply_counted = false;
+  bool oversized = false;  // the client sent more than a request may hold
   bool watch_input = true;  // false once the client has half-closed
   uint32_t events = 0;      // what epoll watches now
 };
@@ -120,7 +128,7 @@ class ThermalSimulator::Impl {
     std::lock_guard<std::mutex> start_guard(start_mutex_);
     if (thread_.joinable()) return false;
     if (port != 0 && !PortIsFree(port)) return false;
-    UniqueFd holder = BindLoopback(port);
+    UniqueFd holder = BindLoopback(port, false);
     if (!holder.Valid()) return false;
     const uint16_t bound = BoundPort(holder.Get());
     UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
@@ -339,7 +347,7 @@ class ThermalSimulator::Impl {
       ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, listener_.Get(), nullptr);
       listener_.Reset();
     } else if (!refuse && !listener_.Valid()) {
-      UniqueFd listener = BindLoopback(port_);
+      UniqueFd listener = BindLoopback(port_, true);
       ok = listener.Valid() && ::listen(listener.Get(), SOMAXCONN) == 0;
       if (ok) {
         listener_ = std::move(listener);
@@ -400,7 +408,12 @@ class ThermalSimulator::Impl {
         if (listener_.Valid()) WatchListener();
       } else {
         const auto found = connections_.find(id);
-        if (found != connections_.end()) SendSlowByte(*found->second);
+        if (found == connections_.end()) continue;
+        if (found->second->state == Connection::State::kDraining) {
+          Close(id);  // the client keeps sending: give up on a clean end
+        } else if (found->second->slow) {
+          SendSlowByte(*found->second);
+        }
       }
     }
   }
@@ -462,9 +475,10 @@ class ThermalSimulator::Impl {
     while (true) {
       const ssize_t got = ::recv(connection.fd.Get(), buffer, sizeof buffer, 0);
       if (got > 0) {
-        if (connection.state == Connection::State::kReading) {
+        if (connection.state == Connection::State::kReading && !connection.oversized) {
           connection.input.append(buffer, static_cast<size_t>(got));
-          if (connection.input.size() > kMaxRequestBytes) break;
+          connection.oversized = connection.input.size() > kMaxRequestBytes &&
+                                 FindHeaderEnd(connection.input) == 0;
         }
         continue;  // bytes after the request are read and dropped
       }
@@ -479,7 +493,7 @@ class ThermalSimulator::Impl {
     }
     if (connection.state == Connection::State::kReading) {
       const size_t end = FindHeaderEnd(connection.input);
-      if (end == 0 && connection.input.size() <= kMaxRequestBytes) {
+      if (end == 0 && !connection.oversized) {
         if (peer_closed) Close(connection.id);  // gone before its request was complete
         return !peer_closed;
       }
@@ -497,7 +511,8 @@ class ThermalSimulator::Impl {
       if (!Execute(connection, std::move(plan))) return false;
     }
     if (peer_closed) {
-      if (connection.state == Connection::State::kHolding) {
+      if (connection.state == Connection::State::kHolding ||
+          connection.state == Connection::State::kDraining) {
         Close(connection.id);  // nobody is waiting for the answer any more
         return false;
       }
@@ -654,11 +669,7 @@ class ThermalSimulator::Impl {
     size_t budget = kEndlessBytesPerWake;
     while (true) {
       if (connection.sent == connection.output.size()) {
-        if (!connection.endless) {
-          CountReply(connection);
-          Close(connection.id);
-          return false;
-        }
+        if (!connection.endless) return Finish(connection);
         if (budget == 0) break;  // let the others have a turn
         connection.output = StreamFiller();
         connection.sent = 0;
@@ -692,12 +703,23 @@ class ThermalSimulator::Impl {
         return false;
       }
     }
-    if (connection.sent == connection.output.size()) {
-      CountReply(connection);
+    if (connection.sent == connection.output.size()) return Finish(connection);
+    Schedule(Clock::now() + slow_delay_of_[connection.id], connection.id);
+    return true;
+  }
+
+  // The whole reply is handed to the socket: close, or (after an oversized
+  // request) shut down our side and drain. False when the connection is gone.
+  bool Finish(Connection& connection) {
+    CountReply(connection);
+    if (!connection.oversized || !connection.watch_input) {
       Close(connection.id);
       return false;
     }
-    Schedule(Clock::now() + slow_delay_of_[connection.id], connection.id);
+    ::shutdown(connection.fd.Get(), SHUT_WR);
+    connection.state = Connection::State::kDraining;
+    Watch(connection, EPOLLIN | EPOLLRDHUP);
+    Schedule(Clock::now() + kDrainTime, connection.id);
     return true;
   }
 
