@@ -10,6 +10,7 @@
 // followed the block: nothing beyond a blank line is consumed. A rare mode
 // inflates the payload past the block limit, which must be refused.
 #include <apr_errno.h>
+#include <apr_general.h>
 #include <arpa/inet.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <netinet/in.h>
@@ -176,6 +177,14 @@ void CheckBlocks(CSocketHelper& helper, const std::string& bytes, bool drain) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The runtime stays up for the whole process, as it does in the library
+  // (whose first wrapper object starts it), instead of being set up and torn
+  // down by every helper.
+  apr_initialize();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);

@@ -105,7 +105,14 @@ void CheckTransaction(const Delivered& delivered, const ValuePairs& pairs,
              "max=" + t.max + ", expected " + FuzzChecks::OneDecimal(temperature));
   FUZZ_CHECK(t.keyword.has_value() == (temperature >= limit),
              "keyword line present iff the reading reaches the limit");
-  if (t.keyword && keyword != nullptr) FUZZ_CHECK(*t.keyword == *keyword, "wrong keyword");
+  if (t.keyword && keyword != nullptr) {
+    // Line breaks in the host's keyword are dropped: the keyword is one line.
+    std::string line;
+    for (char c : *keyword) {
+      if (c != '\r' && c != '\n') line += c;
+    }
+    FUZZ_CHECK(*t.keyword == line, "wrong keyword");
+  }
 }
 
 }  // namespace

@@ -19,11 +19,26 @@ constexpr double kDefaultUpperLimit = 37.5;
 // 127 characters); a longer token counts as missing.
 constexpr size_t kTokenSize = 136;
 
-// A number as "%.1f" writes it.
+// A number as "%.1f" writes it, whole: a reading or limit such as 1e300
+// takes more than 300 characters, and a cut one would be a different number.
 std::string OneDecimal(double value) {
   char buffer[64];
-  std::snprintf(buffer, sizeof(buffer), "%.1f", value);
-  return buffer;
+  const int length = std::snprintf(buffer, sizeof(buffer), "%.1f", value);
+  if (length < 0) return std::string();
+  if (static_cast<size_t>(length) < sizeof(buffer)) return std::string(buffer, length);
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::snprintf(&text[0], text.size(), "%.1f", value);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+// The keyword as one line: the host's value may hold CR or LF bytes, which
+// would otherwise end the line early and add lines (even a forged
+// "<TRANSACTION_END>") to the transaction.
+void AppendAsOneLine(std::string& body, const std::string& keyword) {
+  for (const char c : keyword) {
+    if (c != '\r' && c != '\n') body += c;
+  }
 }
 
 }  // namespace
@@ -74,7 +89,7 @@ std::string CMetadataModelZoCalorix::FormatTransactionBody(const ValuePairs& pai
   body += OneDecimal(limit);
   body += "\r\n";
   if (temperature >= limit) {
-    body += *keyword;
+    AppendAsOneLine(body, *keyword);
     body += "\r\n";
   }
   return body;

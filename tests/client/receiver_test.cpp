@@ -1,15 +1,14 @@
 // The thermal receiver against the stand-in server on loopback: the camera
 // list, the polling cycle, the status texts and stopping.
-#include "client/zocalorix_receiver.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "client/zocalorix_receiver.h"
 #include "support/scripted_model.h"
 #include "tools/simulator/thermal_simulator.h"
 
@@ -23,8 +22,7 @@ using zocalorix_sim::ThermalSimulator;
 
 constexpr milliseconds kWait = seconds(20);
 
-CameraConfig Camera(int number, const std::string& id, const std::string& ip,
-                    double max = 36.6) {
+CameraConfig Camera(int number, const std::string& id, const std::string& ip, double max = 36.6) {
   CameraConfig camera;
   camera.number = number;
   camera.id = id;
@@ -64,8 +62,8 @@ class ReceiverTest : public ::testing::Test {
 TEST_F(ReceiverTest, PollsEachThermalCameraAndDeliversItsStatus) {
   CameraConfig plain = Camera(2, "22", "10.0.0.2");
   plain.is_thermal = 0;
-  ASSERT_TRUE(server_.ReplaceCameras({Camera(1, "11", "10.0.0.1", 38.2), plain,
-                                      Camera(3, "33", "10.0.0.3", 36.6)}));
+  ASSERT_TRUE(server_.ReplaceCameras(
+      {Camera(1, "11", "10.0.0.1", 38.2), plain, Camera(3, "33", "10.0.0.3", 36.6)}));
   ASSERT_TRUE(StartPolling());
   ASSERT_EQ(receiver_->Cameras().size(), 2u);
   EXPECT_EQ(receiver_->Cameras()[0].id, "11");
@@ -224,7 +222,9 @@ TEST(FormatStatusTest, Lines) {
       {"empty value takes the next token", "max_temperature=\r\nmin_temperature=20\r\n",
        "camera_ip=C\r\nmax_temperature=min_temperature=20\r\nmin_temperature=20\r\n"},
       {"an oversized token is left out",
-       "max_temperature=1\r\nmin_temperature=" "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n",
+       "max_temperature=1\r\nmin_temperature="
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n",
        "camera_ip=C\r\nmax_temperature=1\r\n"},
   };
   for (const Case& c : cases) {

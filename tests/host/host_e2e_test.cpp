@@ -303,8 +303,9 @@ TEST(HostInspect, JsonShowsIdentityBothPagesAndNoPassword) {
   EXPECT_FALSE(doc.contains("problems")) << doc["problems"];
 }
 
-TEST(HostInspect, ReadableOutputNamesEverySetting) {
-  Child host({kHost, "inspect", "--library", kLibrary});
+// Also finds the library built beside it when no --library is given.
+TEST(HostInspect, ReadableOutputNamesEverySettingWithTheDefaultLibrary) {
+  Child host({kHost, "inspect"});
   ASSERT_EQ(host.Finish(seconds(60)), 0) << host.Stderr();
   std::string out = host.Stdout();
   for (const char* text : {"ID_ZOCALORIX_CH", "2.0.0.4", "DORV_POS", "3600, 3601", "3902, 3903",

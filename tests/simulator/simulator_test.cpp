@@ -220,8 +220,8 @@ TEST_F(SimulatorTest, CredentialsAreCheckedWhenSet) {
        false},
       {"header name in lower case", "admin", "s3cret",
        list + "authorization: Basic " + good + "\r\n\r\n", true},
-      {"empty user takes the empty credential", "", "ignored", CoreRequest(port_, "get_camera_list"),
-       true},
+      {"empty user takes the empty credential", "", "ignored",
+       CoreRequest(port_, "get_camera_list"), true},
       {"empty user refuses a real credential", "", "ignored",
        CoreRequest(port_, "get_camera_list", good), false},
   };

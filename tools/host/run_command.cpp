@@ -212,18 +212,18 @@ void SetPair(Pairs* pairs, const std::string& name, const std::string& value) {
 }
 
 // Configures one channel; false with a message naming the refused settings.
-bool SetUpChannel(IPluginModel2* model, uint64_t mdsId, const ChannelSpec& spec,
+bool SetUpChannel(IPluginModel2* model, uint64_t mdsId, const ChannelFlag& wanted,
                   std::string* error) {
-  std::string label = "channel " + std::to_string(spec.id);
-  if (!model->AddChannel(mdsId, spec.id, kChannelSource)) {
+  std::string label = "channel " + std::to_string(wanted.id);
+  if (!model->AddChannel(mdsId, wanted.id, kChannelSource)) {
     *error = "AddChannel refused " + label;
     return false;
   }
-  Pairs pairs = ReadChannelValues(model, spec.id);
-  SetPair(&pairs, kCameraIp, spec.cameraIp);
-  if (spec.limit) SetPair(&pairs, kUpperLimit, *spec.limit);
-  if (spec.scale) SetPair(&pairs, kScale, *spec.scale);
-  if (spec.keyword) SetPair(&pairs, kKeyword, *spec.keyword);
+  Pairs pairs = ReadChannelValues(model, wanted.id);
+  SetPair(&pairs, kCameraIp, wanted.cameraIp);
+  if (wanted.limit) SetPair(&pairs, kUpperLimit, *wanted.limit);
+  if (wanted.scale) SetPair(&pairs, kScale, *wanted.scale);
+  if (wanted.keyword) SetPair(&pairs, kKeyword, *wanted.keyword);
 
   std::vector<NameValue> records;
   for (const auto& pair : pairs) {
@@ -234,12 +234,12 @@ bool SetUpChannel(IPluginModel2* model, uint64_t mdsId, const ChannelSpec& spec,
     }
     records.push_back(MakeNameValue(pair.first, pair.second));
   }
-  if (model->SetChannelPropertyValues(spec.id, records.data(),
+  if (model->SetChannelPropertyValues(wanted.id, records.data(),
                                       static_cast<uint32_t>(records.size()))) {
     return true;
   }
   // Name what the library put back in place of what was asked for.
-  Pairs stored = ReadChannelValues(model, spec.id);
+  Pairs stored = ReadChannelValues(model, wanted.id);
   std::string refused;
   for (const auto& pair : pairs) {
     auto found = std::find_if(stored.begin(), stored.end(),
@@ -293,7 +293,7 @@ bool ParseId(const std::string& text, uint64_t* out) {
   return true;
 }
 
-bool ParseChannelSpec(const std::string& text, ChannelSpec* out, std::string* error) {
+bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* error) {
   std::vector<std::string> fields;
   size_t begin = 0;
   while (fields.size() < 4) {
@@ -304,12 +304,12 @@ bool ParseChannelSpec(const std::string& text, ChannelSpec* out, std::string* er
   }
   fields.push_back(text.substr(begin));
 
-  ChannelSpec spec;
+  ChannelFlag wanted;
   if (fields.size() < 2) {
     *error = "--channel " + text + ": expected ID,CAMERA_IP[,LIMIT[,SCALE[,KEYWORD]]]";
     return false;
   }
-  if (!ParseId(fields[0], &spec.id)) {
+  if (!ParseId(fields[0], &wanted.id)) {
     *error = "--channel " + text + ": the id " + fields[0] + " is not an unsigned number";
     return false;
   }
@@ -317,7 +317,7 @@ bool ParseChannelSpec(const std::string& text, ChannelSpec* out, std::string* er
     *error = "--channel " + text + ": the camera address is empty";
     return false;
   }
-  spec.cameraIp = fields[1];
+  wanted.cameraIp = fields[1];
   if (fields.size() > 2 && !fields[2].empty()) {
     errno = 0;
     char* end = nullptr;
@@ -327,22 +327,22 @@ bool ParseChannelSpec(const std::string& text, ChannelSpec* out, std::string* er
       *error = "--channel " + text + ": the limit " + fields[2] + " is not a decimal number";
       return false;
     }
-    spec.limit = fields[2];
+    wanted.limit = fields[2];
   }
   if (fields.size() > 3 && !fields[3].empty()) {
     std::string scale = Lower(fields[3]);
     if (scale == "celsius") {
-      spec.scale = kCelsius;
+      wanted.scale = kCelsius;
     } else if (scale == "fahrenheit") {
-      spec.scale = kFahrenheit;
+      wanted.scale = kFahrenheit;
     } else {
       *error =
           "--channel " + text + ": the scale " + fields[3] + " is neither celsius nor fahrenheit";
       return false;
     }
   }
-  if (fields.size() > 4 && !fields[4].empty()) spec.keyword = fields[4];
-  *out = spec;
+  if (fields.size() > 4 && !fields[4].empty()) wanted.keyword = fields[4];
+  *out = wanted;
   return true;
 }
 
@@ -351,17 +351,17 @@ int RunRun(const RunOptions& options) {
   if (!ParseId(options.mdsId, &mdsId)) {
     return Fail("--mds-id " + options.mdsId + " is not an unsigned number", kExitUsage);
   }
-  std::vector<ChannelSpec> channels;
+  std::vector<ChannelFlag> channels;
   std::set<uint64_t> ids;
   for (const std::string& text : options.channels) {
-    ChannelSpec spec;
+    ChannelFlag wanted;
     std::string error;
-    if (!ParseChannelSpec(text, &spec, &error)) return Fail(error, kExitUsage);
-    if (!ids.insert(spec.id).second) {
-      return Fail("--channel " + text + ": the id " + std::to_string(spec.id) + " is given twice",
+    if (!ParseChannelFlag(text, &wanted, &error)) return Fail(error, kExitUsage);
+    if (!ids.insert(wanted.id).second) {
+      return Fail("--channel " + text + ": the id " + std::to_string(wanted.id) + " is given twice",
                   kExitUsage);
     }
-    channels.push_back(spec);
+    channels.push_back(wanted);
   }
   std::string password;
   {
@@ -403,8 +403,8 @@ int RunRun(const RunOptions& options) {
       return Fail(error, kExitFailure);
     }
   }
-  for (const ChannelSpec& spec : channels) {
-    if (!SetUpChannel(model.get(), mdsId, spec, &error)) return Fail(error, kExitFailure);
+  for (const ChannelFlag& wanted : channels) {
+    if (!SetUpChannel(model.get(), mdsId, wanted, &error)) return Fail(error, kExitFailure);
   }
 
   if (!model.Start()) return Fail("the model refused to start", kExitFailure);
@@ -420,7 +420,7 @@ int RunRun(const RunOptions& options) {
     line["port"] = options.port;
     line["user"] = options.user;
     ordered_json list = ordered_json::array();
-    for (const ChannelSpec& spec : channels) list.push_back(spec.id);
+    for (const ChannelFlag& wanted : channels) list.push_back(wanted.id);
     line["channels"] = list;
     line["duration"] =
         options.duration > 0 ? ordered_json(options.duration) : ordered_json(nullptr);

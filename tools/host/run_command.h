@@ -27,7 +27,7 @@ enum ExitCode : int {
 // One --channel ID,CAMERA_IP[,LIMIT[,SCALE[,KEYWORD]]]. An empty field after
 // the camera address counts as not given; the keyword is the whole rest of
 // the text, commas included.
-struct ChannelSpec {
+struct ChannelFlag {
   uint64_t id = 0;
   std::string cameraIp;
   std::optional<std::string> limit;
@@ -35,8 +35,8 @@ struct ChannelSpec {
   std::optional<std::string> keyword;
 };
 
-// False with a message in `error` for a malformed spec.
-bool ParseChannelSpec(const std::string& text, ChannelSpec* out, std::string* error);
+// False with a message in `error` for a malformed flag value.
+bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* error);
 
 // Decimal or 0x-prefixed hexadecimal, the whole text.
 bool ParseId(const std::string& text, uint64_t* out);

@@ -26,10 +26,10 @@ struct Reading {
 };
 
 struct CameraConfig {
-  int number = 1;          // cameraN_ keys; 1 or above, unique per server
-  std::string id;          // camera_id of status requests; not empty, unique
-  std::string ip;          // cameraN_ip value, written as it is
-  int is_thermal = 1;      // cameraN_is_thermal value, written as it is
+  int number = 1;      // cameraN_ keys; 1 or above, unique per server
+  std::string id;      // camera_id of status requests; not empty, unique
+  std::string ip;      // cameraN_ip value, written as it is
+  int is_thermal = 1;  // cameraN_is_thermal value, written as it is
   Reading reading;
   Profile profile;
   Fault fault = Fault::kNone;  // applies to this camera's status requests

@@ -103,9 +103,9 @@ bool ParseRequest(const std::string& head, HttpRequest* request) {
     const auto scheme_begin = value.find_first_not_of(" \t");
     if (scheme_begin == std::string::npos) continue;
     const auto scheme_end = value.find_first_of(" \t\r", scheme_begin);
-    request->scheme = value.substr(scheme_begin, scheme_end == std::string::npos
-                                                     ? std::string::npos
-                                                     : scheme_end - scheme_begin);
+    request->scheme =
+        value.substr(scheme_begin, scheme_end == std::string::npos ? std::string::npos
+                                                                   : scheme_end - scheme_begin);
     if (scheme_end != std::string::npos) request->credentials = Trim(value.substr(scheme_end));
   }
   return true;
@@ -194,8 +194,9 @@ std::string StatusLines(double max_temperature, const Reading& reading,
                         const std::string& max_text) {
   std::string lines;
   if (!reading.omit_max) {
-    lines += "max_temperature=" + (max_text.empty() ? FormatTemperature(max_temperature) : max_text) +
-             "\r\n";
+    lines +=
+        "max_temperature=" + (max_text.empty() ? FormatTemperature(max_temperature) : max_text) +
+        "\r\n";
   }
   if (!reading.omit_min) {
     lines += "min_temperature=" + FormatTemperature(reading.min_temperature) + "\r\n";

@@ -193,13 +193,13 @@ int main(int argc, char** argv) {
   }
   std::printf("port %u\n", static_cast<unsigned>(simulator.Port()));
   std::fflush(stdout);
-  std::cerr << "zocalorix-sim: serving " << settings.cameras.size() << " camera(s) on 127.0.0.1:"
-            << simulator.Port() << "\n";
+  std::cerr << "zocalorix-sim: serving " << settings.cameras.size()
+            << " camera(s) on 127.0.0.1:" << simulator.Port() << "\n";
 
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
-  const auto deadline =
-      started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
+  const auto deadline = started + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(duration));
   auto next_poll = started + kConfigPoll;
   while (true) {
     auto wake = next_poll;

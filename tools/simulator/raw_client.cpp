@@ -10,11 +10,10 @@
 
 namespace zocalorix_sim {
 
-std::string CoreRequest(uint16_t port, const std::string& command,
-                        const std::string& credentials) {
-  return "GET /core.cgi?command=" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-         std::to_string(port) + "\r\nConnection: keep-alive\r\nAuthorization: Basic " +
-         credentials + "\r\n\r\n";
+std::string CoreRequest(uint16_t port, const std::string& command, const std::string& credentials) {
+  return "GET /core.cgi?command=" + command +
+         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nConnection: keep-alive\r\nAuthorization: Basic " + credentials + "\r\n\r\n";
 }
 
 UniqueFd ConnectLoopback(uint16_t port, int* error_number) {

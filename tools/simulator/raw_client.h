@@ -26,8 +26,8 @@ enum class RawEnd {
 struct RawReply {
   RawEnd end = RawEnd::kError;
   int connect_errno = 0;
-  std::string bytes;   // everything received, in order
-  size_t receives = 0; // receive calls that returned data
+  std::string bytes;    // everything received, in order
+  size_t receives = 0;  // receive calls that returned data
 };
 
 // The request text of `command` as the plug-in sends it: request line

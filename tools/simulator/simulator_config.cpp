@@ -19,7 +19,8 @@ struct ConfigError {
 void CheckKeys(const json& object, const std::set<std::string>& allowed, const std::string& where) {
   if (!object.is_object()) throw ConfigError{where + " must be an object"};
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (allowed.count(it.key()) == 0) throw ConfigError{"unknown key '" + it.key() + "' in " + where};
+    if (allowed.count(it.key()) == 0)
+      throw ConfigError{"unknown key '" + it.key() + "' in " + where};
   }
 }
 
@@ -61,7 +62,8 @@ CameraConfig CameraOf(const json& object, size_t index) {
   camera.ip = String(object["ip"], where + ".ip");
   if (camera.number < 1) throw ConfigError{where + ".number must be 1 or above"};
   if (camera.id.empty()) throw ConfigError{where + ".id must not be empty"};
-  if (object.contains("is_thermal")) camera.is_thermal = Integer(object["is_thermal"], where + ".is_thermal");
+  if (object.contains("is_thermal"))
+    camera.is_thermal = Integer(object["is_thermal"], where + ".is_thermal");
   if (object.contains("max_temperature")) {
     camera.reading.max_temperature = Number(object["max_temperature"], where + ".max_temperature");
   }
@@ -116,7 +118,8 @@ bool ParseFileConfig(const std::string& text, FileConfig* config, std::string* e
   *config = FileConfig();
   try {
     const json root = json::parse(text);
-    CheckKeys(root, {"user", "password_file", "auth", "fault", "slow_delay_ms", "raw_reply", "cameras"},
+    CheckKeys(root,
+              {"user", "password_file", "auth", "fault", "slow_delay_ms", "raw_reply", "cameras"},
               "the configuration");
     if (root.contains("user")) config->user = String(root["user"], "user");
     if (root.contains("password_file")) {

@@ -27,9 +27,9 @@
 #ifndef ZOCALORIX_TOOLS_SIMULATOR_SIMULATOR_CONFIG_H_
 #define ZOCALORIX_TOOLS_SIMULATOR_SIMULATOR_CONFIG_H_
 
-#include <chrono>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>

@@ -120,7 +120,8 @@ std::optional<Profile> ParseProfile(const std::string& text, std::string* error)
       }
     }
   }
-  if (profile.kind == ProfileKind::kRandomWalk && (profile.low > profile.high || profile.step < 0)) {
+  if (profile.kind == ProfileKind::kRandomWalk &&
+      (profile.low > profile.high || profile.step < 0)) {
     SetError(error, "profile 'walk' needs low <= high and step >= 0");
     return std::nullopt;
   }
@@ -175,8 +176,8 @@ double ProfileState::Next(double configured_max, std::chrono::steady_clock::time
       // mt19937's output sequence is fixed by the standard, so a seed gives
       // the same walk everywhere (the library's distributions are not).
       const double unit = static_cast<double>(random_()) / 4294967295.0;
-      walk_value_ = std::clamp(walk_value_ + (2.0 * unit - 1.0) * profile_.step, profile_.low,
-                               profile_.high);
+      walk_value_ =
+          std::clamp(walk_value_ + (2.0 * unit - 1.0) * profile_.step, profile_.low, profile_.high);
       return walk_value_;
     }
     case ProfileKind::kFever: {
@@ -186,7 +187,8 @@ double ProfileState::Next(double configured_max, std::chrono::steady_clock::time
       const double phase =
           static_cast<double>(((elapsed % period) + period) % period) / static_cast<double>(period);
       const double kPi = 3.14159265358979323846;
-      return profile_.base + (profile_.peak - profile_.base) * (1.0 - std::cos(2.0 * kPi * phase)) / 2.0;
+      return profile_.base +
+             (profile_.peak - profile_.base) * (1.0 - std::cos(2.0 * kPi * phase)) / 2.0;
     }
   }
   return configured_max;

@@ -30,14 +30,14 @@ enum class ProfileKind {
 
 struct Profile {
   ProfileKind kind = ProfileKind::kConstant;
-  std::vector<double> sequence;                  // kSequence; never empty
-  uint32_t seed = 1;                             // kRandomWalk
-  double low = 35.0;                             // kRandomWalk
-  double high = 39.0;                            // kRandomWalk
-  double step = 0.1;                             // kRandomWalk
-  double base = 36.5;                            // kFever
-  double peak = 38.5;                            // kFever
-  std::chrono::milliseconds period{20000};       // kFever; above zero
+  std::vector<double> sequence;             // kSequence; never empty
+  uint32_t seed = 1;                        // kRandomWalk
+  double low = 35.0;                        // kRandomWalk
+  double high = 39.0;                       // kRandomWalk
+  double step = 0.1;                        // kRandomWalk
+  double base = 36.5;                       // kFever
+  double peak = 38.5;                       // kFever
+  std::chrono::milliseconds period{20000};  // kFever; above zero
 
   bool operator==(const Profile& other) const;
   bool operator!=(const Profile& other) const { return !(*this == other); }

@@ -113,7 +113,7 @@ struct Connection {
   bool slow = false;
   bool endless = false;
   bool reply_counted = false;
-  bool oversized = false;  // the client sent more than a request may hold
+  bool oversized = false;   // the client sent more than a request may hold
   bool watch_input = true;  // false once the client has half-closed
   uint32_t events = 0;      // what epoll watches now
 };
@@ -122,6 +122,9 @@ struct Connection {
 
 class ThermalSimulator::Impl {
  public:
+  // The wake-up eventfd lives as long as the object, so that Wake() from any
+  // thread never races with Stop() closing it.
+  Impl() : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~Impl() { Stop(); }
 
   bool Start(uint16_t port) {
@@ -132,19 +135,19 @@ class ThermalSimulator::Impl {
     if (!holder.Valid()) return false;
     const uint16_t bound = BoundPort(holder.Get());
     UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
-    UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (bound == 0 || !epoll.Valid() || !wake.Valid()) return false;
+    if (bound == 0 || !epoll.Valid() || !wake_.Valid()) return false;
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kWakeTag;
-    if (::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, wake.Get(), &event) != 0) return false;
+    if (::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, wake_.Get(), &event) != 0) return false;
+    uint64_t stale = 0;
+    [[maybe_unused]] const auto drained = ::read(wake_.Get(), &stale, sizeof stale);
     {
       std::lock_guard<std::mutex> guard(mutex_);
       port_ = bound;
     }
     holder_ = std::move(holder);
     epoll_ = std::move(epoll);
-    wake_ = std::move(wake);
     stop_.store(false);
     if (!ApplyListening()) {
       CloseEverything();
@@ -206,8 +209,9 @@ class ThermalSimulator::Impl {
 
   bool RemoveCamera(const std::string& id) {
     std::lock_guard<std::mutex> guard(mutex_);
-    const auto found = std::find_if(cameras_.begin(), cameras_.end(),
-                                    [&](const CameraEntry& entry) { return entry.config.id == id; });
+    const auto found =
+        std::find_if(cameras_.begin(), cameras_.end(),
+                     [&](const CameraEntry& entry) { return entry.config.id == id; });
     if (found == cameras_.end()) return false;
     cameras_.erase(found);
     return true;
@@ -316,9 +320,7 @@ class ThermalSimulator::Impl {
 
   void Wake() {
     const uint64_t one = 1;
-    if (wake_.Valid()) {
-      [[maybe_unused]] const auto written = ::write(wake_.Get(), &one, sizeof one);
-    }
+    [[maybe_unused]] const auto written = ::write(wake_.Get(), &one, sizeof one);
   }
 
   void CloseEverything() {
@@ -326,7 +328,6 @@ class ThermalSimulator::Impl {
     timers_.clear();
     listener_.Reset();
     holder_.Reset();
-    wake_.Reset();
     epoll_.Reset();
     accept_paused_ = false;
   }
@@ -383,7 +384,8 @@ class ThermalSimulator::Impl {
         if (tag == kWakeTag) {
           uint64_t value = 0;
           [[maybe_unused]] const auto got = ::read(wake_.Get(), &value, sizeof value);
-          if (!ApplyListening()) Schedule(Clock::now() + std::chrono::milliseconds(100), kRetryListenTimer);
+          if (!ApplyListening())
+            Schedule(Clock::now() + std::chrono::milliseconds(100), kRetryListenTimer);
         } else if (tag == kListenTag) {
           AcceptAll();
         } else {
@@ -477,8 +479,8 @@ class ThermalSimulator::Impl {
       if (got > 0) {
         if (connection.state == Connection::State::kReading && !connection.oversized) {
           connection.input.append(buffer, static_cast<size_t>(got));
-          connection.oversized = connection.input.size() > kMaxRequestBytes &&
-                                 FindHeaderEnd(connection.input) == 0;
+          connection.oversized =
+              connection.input.size() > kMaxRequestBytes && FindHeaderEnd(connection.input) == 0;
         }
         continue;  // bytes after the request are read and dropped
       }
@@ -570,9 +572,9 @@ class ThermalSimulator::Impl {
         break;
     }
 
-    const bool authorized = !check_auth_ || (request.has_authorization &&
-                                             request.scheme == "Basic" &&
-                                             request.credentials == expected_credentials_);
+    const bool authorized =
+        !check_auth_ || (request.has_authorization && request.scheme == "Basic" &&
+                         request.credentials == expected_credentials_);
     Reply reply;
     if (!parsed) {
       reply = ErrorReply(400);
@@ -675,9 +677,8 @@ class ThermalSimulator::Impl {
         connection.sent = 0;
         budget = budget > connection.output.size() ? budget - connection.output.size() : 0;
       }
-      const ssize_t sent =
-          ::send(connection.fd.Get(), connection.output.data() + connection.sent,
-                 connection.output.size() - connection.sent, MSG_NOSIGNAL);
+      const ssize_t sent = ::send(connection.fd.Get(), connection.output.data() + connection.sent,
+                                  connection.output.size() - connection.sent, MSG_NOSIGNAL);
       if (sent > 0) {
         connection.sent += static_cast<size_t>(sent);
         continue;
@@ -765,13 +766,13 @@ class ThermalSimulator::Impl {
   std::mutex start_mutex_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  const UniqueFd wake_;
 
   // Serving-thread state: touched only by the serving thread while it runs,
   // and by Start()/Stop() while it does not.
   UniqueFd holder_;    // keeps the port while nothing listens
   UniqueFd listener_;  // invalid while the whole server refuses
   UniqueFd epoll_;
-  UniqueFd wake_;
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::unordered_map<uint64_t, std::chrono::milliseconds> slow_delay_of_;
   std::multiset<std::pair<Clock::time_point, uint64_t>> timers_;
@@ -833,9 +834,7 @@ bool ThermalSimulator::SetCameraFault(const std::string& id, Fault fault) {
 
 void ThermalSimulator::SetServerFault(Fault fault) { impl_->SetServerFault(fault); }
 Fault ThermalSimulator::ServerFault() const { return impl_->ServerFault(); }
-void ThermalSimulator::SetSlowDelay(std::chrono::milliseconds delay) {
-  impl_->SetSlowDelay(delay);
-}
+void ThermalSimulator::SetSlowDelay(std::chrono::milliseconds delay) { impl_->SetSlowDelay(delay); }
 void ThermalSimulator::SetRawReply(const std::string& bytes) { impl_->SetRawReply(bytes); }
 
 SimulatorStats ThermalSimulator::Stats() const { return impl_->Stats(); }
@@ -862,8 +861,8 @@ bool ThermalSimulator::WaitForRequests(uint64_t count, std::chrono::milliseconds
 
 bool ThermalSimulator::WaitForCameraListRequests(uint64_t count,
                                                  std::chrono::milliseconds timeout) const {
-  return WaitUntil(
-      [&](const SimulatorStats& stats) { return stats.camera_list_requests >= count; }, timeout);
+  return WaitUntil([&](const SimulatorStats& stats) { return stats.camera_list_requests >= count; },
+                   timeout);
 }
 
 bool ThermalSimulator::WaitForStatusRequests(const std::string& id, uint64_t count,

@@ -66,7 +66,8 @@ class ThermalSimulator {
   bool Start(uint16_t port = 0);
   // Closes every connection and socket and joins the serving thread;
   // returns promptly whatever the clients do. Does nothing when stopped.
-  // Cameras, faults, credentials and counters are kept.
+  // Cameras, faults, credentials and counters are kept. A stopped simulator
+  // holds one descriptor (its wake-up eventfd) until it is destroyed.
   void Stop();
   bool IsRunning() const;
   // The bound port; 0 before the first successful Start().

@@ -1,0 +1,186 @@
+// What a host sees of a model, for the reliability tests: every status event
+// and every transaction, each transaction checked against the wire format as
+// it arrives, plus a bounded call for operations that must return.
+//
+// HostObserver is registered as the context of both callbacks. It owns its
+// records; one mutex guards them and a condition variable on it wakes the
+// Wait* helpers whenever a record is added. The callbacks may run on any
+// thread. The observer must outlive every model that calls it (or the
+// callbacks must be cleared first).
+#ifndef ZOCALORIX_TESTS_RELIABILITY_HOST_OBSERVER_H_
+#define ZOCALORIX_TESTS_RELIABILITY_HOST_OBSERVER_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "plugin/plugin_model.h"
+#include "plugin/text_field.h"
+
+// One transaction, split into its lines.
+struct ParsedTransaction {
+  std::string camIp;
+  std::string max;
+  std::string ulimit;
+  bool hasKeyword = false;
+  std::string keyword;
+};
+
+// True when `text` is exactly one well-formed transaction: the start line,
+// "cam_ip=", "max=" and "ulimit=" (numbers with one decimal), an optional
+// keyword line, the end line, every line ended by CR LF and no other byte.
+inline bool ParseTransaction(const std::string& text, ParsedTransaction* out) {
+  static const std::regex kFormat(
+      "<TRANSACTION_START>\r\n"
+      "cam_ip=([^\r\n]*)\r\n"
+      "max=(-?[0-9]+\\.[0-9])\r\n"
+      "ulimit=(-?[0-9]+\\.[0-9])\r\n"
+      "(([^\r\n]*)\r\n)?"
+      "<TRANSACTION_END>\r\n");
+  std::smatch match;
+  if (!std::regex_match(text, match, kFormat)) return false;
+  out->camIp = match[1];
+  out->max = match[2];
+  out->ulimit = match[3];
+  out->hasKeyword = match[4].matched;
+  out->keyword = match[5];
+  return true;
+}
+
+class HostObserver {
+ public:
+  // Called with each well-formed transaction, under the observer's lock; a
+  // test uses it for checks of its own. Returns an error text, or empty.
+  using Check = std::function<std::string(uint64_t channelId, const ParsedTransaction&)>;
+
+  static void OnData(uint64_t mdsId, uint64_t channelId, const char* text, uint32_t length,
+                     void* context) {
+    static_cast<HostObserver*>(context)->RecordData(mdsId, channelId, text, length);
+  }
+  static void OnStatus(uint64_t mdsId, int32_t code, void* context) {
+    auto* self = static_cast<HostObserver*>(context);
+    std::lock_guard<std::mutex> guard(self->mutex_);
+    self->codes_.push_back(code);
+    if (mdsId != self->expectedMdsId_) self->errors_.push_back("status with a foreign MdsId");
+    self->changed_.notify_all();
+  }
+
+  void ExpectMdsId(uint64_t mdsId) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    expectedMdsId_ = mdsId;
+  }
+  void SetCheck(Check check) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    check_ = std::move(check);
+  }
+
+  std::vector<int32_t> Codes() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return codes_;
+  }
+  // Malformed transactions and failed checks, in arrival order.
+  std::vector<std::string> Errors() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return errors_;
+  }
+  uint64_t Transactions(uint64_t channelId) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = perChannel_.find(channelId);
+    return it == perChannel_.end() ? 0 : it->second;
+  }
+  uint64_t TotalTransactions() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return total_;
+  }
+  ParsedTransaction Last(uint64_t channelId) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = last_.find(channelId);
+    return it == last_.end() ? ParsedTransaction() : it->second;
+  }
+
+  bool WaitForCodes(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return codes_.size() >= count; });
+  }
+  bool WaitForTransactions(uint64_t channelId, uint64_t count,
+                           std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      auto it = perChannel_.find(channelId);
+      return it != perChannel_.end() && it->second >= count;
+    });
+  }
+  bool WaitForTotal(uint64_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return total_ >= count; });
+  }
+
+ private:
+  void RecordData(uint64_t mdsId, uint64_t channelId, const char* text, uint32_t length) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const std::string transaction = text != nullptr ? text : "";
+    ParsedTransaction parsed;
+    if (text == nullptr || std::strlen(text) != length) {
+      errors_.push_back("length does not match the text");
+    } else if (mdsId != expectedMdsId_) {
+      errors_.push_back("transaction with a foreign MdsId");
+    } else if (!ParseTransaction(transaction, &parsed)) {
+      errors_.push_back("malformed: " + transaction);
+    } else {
+      if (check_) {
+        std::string error = check_(channelId, parsed);
+        if (!error.empty()) errors_.push_back(error + " in: " + transaction);
+      }
+      last_[channelId] = parsed;
+    }
+    ++perChannel_[channelId];
+    ++total_;
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  uint64_t expectedMdsId_ = 0;
+  Check check_;
+  std::vector<int32_t> codes_;
+  std::vector<std::string> errors_;
+  std::map<uint64_t, uint64_t> perChannel_;
+  std::map<uint64_t, ParsedTransaction> last_;
+  uint64_t total_ = 0;
+};
+
+// Runs `operation` and returns its result, provided it returns within
+// `limit`. Otherwise the process ends at once with a message: a hung
+// library cannot be recovered from, and waiting on it would only hide which
+// call hung.
+inline bool ReturnsWithin(std::chrono::seconds limit, const char* what,
+                          const std::function<bool()>& operation) {
+  auto result = std::async(std::launch::async, operation);
+  if (result.wait_for(limit) != std::future_status::ready) {
+    std::fprintf(stderr, "%s did not return within %lld s\n", what,
+                 static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::abort();
+  }
+  return result.get();
+}
+
+// One NameValue record.
+inline NameValue MakeNameValue(const std::string& name, const std::string& value) {
+  NameValue record{};
+  TextField::Copy(record.name, name);
+  TextField::Copy(record.value, value);
+  return record;
+}
+
+#endif  // ZOCALORIX_TESTS_RELIABILITY_HOST_OBSERVER_H_
