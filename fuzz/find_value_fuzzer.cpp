@@ -36,8 +36,8 @@ void CheckInt(const char* text, const char* key) {
   const long long expected = std::strtoll(p, nullptr, 10);
   if (errno == ERANGE || expected < INT32_MIN || expected > INT32_MAX) return;
   FUZZ_CHECK(found, "an integer after the key must be found");
-  FUZZ_CHECK(value == expected, "read " + std::to_string(value) + ", expected " +
-                                    std::to_string(expected));
+  FUZZ_CHECK(value == expected,
+             "read " + std::to_string(value) + ", expected " + std::to_string(expected));
 }
 
 void CheckString(const char* text, const char* key, size_t size) {
@@ -55,15 +55,14 @@ void CheckString(const char* text, const char* key, size_t size) {
     return;
   }
   if (token->size() + 1 > size) {
-    FUZZ_CHECK(!found, "a token of " + std::to_string(token->size()) +
-                           " bytes does not fit into " + std::to_string(size));
+    FUZZ_CHECK(!found, "a token of " + std::to_string(token->size()) + " bytes does not fit into " +
+                           std::to_string(size));
     return;
   }
   FUZZ_CHECK(found, "a token that fits must be found");
   FUZZ_CHECK(std::memcmp(value.get(), token->c_str(), token->size() + 1) == 0,
              "token '" + FuzzChecks::Escaped(*token) + "' expected, got '" +
-                 FuzzChecks::Escaped(std::string(value.get(), strnlen(value.get(), size))) +
-                 "'");
+                 FuzzChecks::Escaped(std::string(value.get(), strnlen(value.get(), size))) + "'");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     at = end + 2;
   }
-  FUZZ_CHECK(at == status.size(), "status has more than its lines: " +
-                                      FuzzChecks::Escaped(status.substr(at)));
+  FUZZ_CHECK(at == status.size(),
+             "status has more than its lines: " + FuzzChecks::Escaped(status.substr(at)));
   return 0;
 }

@@ -47,11 +47,12 @@ void CheckValue(const std::string& got, const std::string& token, const char* wh
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
-  ThermalCameras cameras{{"stale-id", "stale-ip"}};
+  // A value no body can give (values hold no blanks).
+  ThermalCameras cameras{{"stale id", "stale ip"}};
   const bool ok = ParseCameraList(body, cameras);
   FUZZ_CHECK(ok == !cameras.empty(), "result must say whether the table has cameras");
   for (const ThermalCamera& camera : cameras) {
-    FUZZ_CHECK(camera.id != "stale-id", "the old table must be dropped");
+    FUZZ_CHECK(camera.id != "stale id", "the old table must be dropped");
     for (const std::string* value : {&camera.id, &camera.ip}) {
       FUZZ_CHECK(!value->empty() && value->size() <= kValueRoom, "value size out of range");
       for (char c : *value) FUZZ_CHECK(!FuzzChecks::IsSpace(c) && c != '\0', "blank in value");

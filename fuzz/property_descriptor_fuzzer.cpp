@@ -65,8 +65,8 @@ int64_t Limit(FuzzedDataProvider& input) {
 std::string ValueText(FuzzedDataProvider& input, const ValuePairs& items) {
   switch (input.ConsumeIntegralInRange<int>(0, 5)) {
     case 0:
-      return items.empty() ? std::string() : items[input.ConsumeIntegralInRange<size_t>(
-                                                       0, items.size() - 1)].first;
+      return items.empty() ? std::string()
+                           : items[input.ConsumeIntegralInRange<size_t>(0, items.size() - 1)].first;
     case 1:
       return std::to_string(Limit(input));
     case 2:
@@ -84,7 +84,8 @@ void SetUpChoice(Choice& choice, FuzzedDataProvider& input, ValuePairs& items) {
   for (ValuePair& item : wanted) item = {SmallText(input), input.ConsumeRandomLengthString(8)};
   bool unique = true;
   for (size_t i = 0; i < wanted.size(); ++i) {
-    for (size_t j = i + 1; j < wanted.size(); ++j) unique = unique && wanted[i].first != wanted[j].first;
+    for (size_t j = i + 1; j < wanted.size(); ++j)
+      unique = unique && wanted[i].first != wanted[j].first;
   }
   ValuePairs before;
   choice.GetItems(before);

@@ -48,7 +48,7 @@ class Peer {
   struct Job {
     int fd = -1;
     std::string bytes;
-    std::vector<size_t> pieces;  // sizes; the last piece takes the rest
+    std::vector<size_t> pieces;     // sizes; the last piece takes the rest
     size_t pauseBefore = SIZE_MAX;  // the piece before which the peer pauses
   };
 
@@ -146,13 +146,13 @@ void CheckBlocks(CSocketHelper& helper, const std::string& bytes, bool drain) {
         FUZZ_CHECK(status == CSocketHelper::kBlockTooLong, "an oversized tail must be refused");
         return;
       }
-      FUZZ_CHECK(status == APR_EOF, "the tail must end with APR_EOF, got " +
-                                        std::to_string(status));
+      FUZZ_CHECK(status == APR_EOF,
+                 "the tail must end with APR_EOF, got " + std::to_string(status));
       FUZZ_CHECK(text == bytes.substr(from), "the tail must come back whole");
       return;
     }
-    FUZZ_CHECK(status == APR_SUCCESS, "a complete block must be read, got status " +
-                                          std::to_string(status));
+    FUZZ_CHECK(status == APR_SUCCESS,
+               "a complete block must be read, got status " + std::to_string(status));
     FUZZ_CHECK(text == bytes.substr(from, end - from),
                "block '" + FuzzChecks::Escaped(text) + "' expected '" +
                    FuzzChecks::Escaped(bytes.substr(from, end - from)) + "'");

@@ -27,8 +27,15 @@ const char* const kNames[] = {
     "ModelZoCalorixServerUsername",   "ModelZoCalorixServerPassword",
     "ModelZoCalorixCameraIP",         "ModelZoCalorixTemperatureUpperLimit",
     "ModelZoCalorixTemperatureScale", "ModelZoCalorixExceedUpperLimitKeyword"};
-const char* const kValues[] = {"127.0.0.1", "localhost", "80", "65536", "admin", "",
-                               "37.5", "ModelZoCalorixCelsius", "ModelZoCalorixFahrenheit"};
+const char* const kValues[] = {"127.0.0.1",
+                               "localhost",
+                               "80",
+                               "65536",
+                               "admin",
+                               "",
+                               "37.5",
+                               "ModelZoCalorixCelsius",
+                               "ModelZoCalorixFahrenheit"};
 
 using Descriptors = std::vector<std::unique_ptr<CMetadataProperty>>;
 
@@ -43,7 +50,9 @@ FuzzModel& Model() {
   return *model;
 }
 
-std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string FieldText(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
 
 void FillField(char* field, size_t size, const std::string& text) {
   std::memset(field, 0, size);
@@ -116,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool expectedResult = true;
   for (const ValuePair& pair : pairs) {
     for (auto& descriptor : expected) {
-      if (descriptor->GetName() == pair.first) expectedResult = descriptor->Import(pair) && expectedResult;
+      if (descriptor->GetName() == pair.first)
+        expectedResult = descriptor->Import(pair) && expectedResult;
     }
   }
   FUZZ_CHECK(model.SetPropertyValues(records.data(), count) == expectedResult,

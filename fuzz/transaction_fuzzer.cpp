@@ -32,8 +32,7 @@ struct Delivered {
   uint32_t length;
 };
 
-void Collect(uint64_t mdsId, uint64_t channelId, const char* text, uint32_t length,
-             void* context) {
+void Collect(uint64_t mdsId, uint64_t channelId, const char* text, uint32_t length, void* context) {
   static_cast<std::vector<Delivered>*>(context)->push_back(
       {mdsId, channelId, std::string(text), length});
 }
@@ -137,9 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t parent = (id > 1 && input.ConsumeIntegralInRange<int>(0, 4) == 0)
                                 ? input.ConsumeIntegralInRange<uint64_t>(1, id - 1)
                                 : kMdsId;
-    const std::string source =
-        input.ConsumeIntegralInRange<int>(0, 5) == 0 ? input.ConsumeRandomLengthString(8)
-                                                     : "ID_ZOCALORIX_CH";
+    const std::string source = input.ConsumeIntegralInRange<int>(0, 5) == 0
+                                   ? input.ConsumeRandomLengthString(8)
+                                   : "ID_ZOCALORIX_CH";
     FUZZ_CHECK(model.AddChannel(parent, id, source.c_str()), "AddChannel failed");
     model.SetChannelEnabled(id, input.ConsumeIntegralInRange<int>(0, 3) == 0 ? 0 : 1);
 

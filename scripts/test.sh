@@ -45,4 +45,9 @@ for variant in "$@"; do
     *) echo "unknown build: $variant (plain, asan, tsan or all)" >&2; exit 2 ;;
   esac
 done
+# --- Fuzz targets: a brief run of each (scripts/fuzz.sh --long for the long run).
+echo "=== fuzz targets"
+scripts/fuzz.sh 5
+# --- end of fuzz targets
+
 echo "=== all tests passed"

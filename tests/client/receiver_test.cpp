@@ -39,7 +39,9 @@ class ReceiverTest : public ::testing::Test {
     receiver_ = std::make_unique<CZoCalorixReceiver>(&model_);
   }
   void TearDown() override {
-    if (receiver_) EXPECT_TRUE(receiver_->StopPolling());
+    if (receiver_) {
+      EXPECT_TRUE(receiver_->StopPolling());
+    }
     receiver_.reset();
     server_.Stop();
   }

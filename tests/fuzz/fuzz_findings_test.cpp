@@ -64,11 +64,11 @@ TEST(FuzzFindingsTest, KeywordLineBreaksCannotAddLinesToATransaction) {
 TEST(FuzzFindingsTest, HugeNumbersAreWrittenWhole) {
   char expected[400];
   std::snprintf(expected, sizeof(expected), "%.1f", 1e300);
-  const std::vector<std::string> reading = Deliver("ModelZoCalorixTemperatureScale",
-                                                   "ModelZoCalorixCelsius", "1e300");
+  const std::vector<std::string> reading =
+      Deliver("ModelZoCalorixTemperatureScale", "ModelZoCalorixCelsius", "1e300");
   ASSERT_EQ(reading.size(), 1u);
-  EXPECT_EQ(reading[0], Transaction("max=" + std::string(expected) +
-                                    "\r\nulimit=37.5\r\nexceed_ulimit=1\r\n"));
+  EXPECT_EQ(reading[0],
+            Transaction("max=" + std::string(expected) + "\r\nulimit=37.5\r\nexceed_ulimit=1\r\n"));
 
   const std::vector<std::string> limit =
       Deliver("ModelZoCalorixTemperatureUpperLimit", "-1e300", "20");

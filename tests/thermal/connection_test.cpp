@@ -78,7 +78,9 @@ class ConnectionTest : public ::testing::Test {
     ASSERT_TRUE(model_->Start());
   }
   void TearDown() override {
-    if (model_) EXPECT_TRUE(model_->Stop());
+    if (model_) {
+      EXPECT_TRUE(model_->Stop());
+    }
     model_.reset();
   }
 

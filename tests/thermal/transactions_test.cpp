@@ -136,10 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"fahrenheit without a reading is not converted", kFahrenheit,
                     "camera_ip=10.0.0.7\r\nmin_temperature=20\r\n",
                     "cam_ip=10.0.0.7\r\nmax=0.0\r\nulimit=37.5\r\n"},
-        ReadingCase{"an empty scale counts as fahrenheit",
-                    {{"ModelZoCalorixTemperatureScale", ""}},
-                    "camera_ip=10.0.0.7\r\nmax_temperature=37.0\r\n",
-                    "cam_ip=10.0.0.7\r\nmax=98.6\r\nulimit=37.5\r\nexceed_ulimit=1\r\n"},
         ReadingCase{"an empty keyword gives an empty line",
                     {{"ModelZoCalorixExceedUpperLimitKeyword", ""}},
                     "camera_ip=10.0.0.7\r\nmax_temperature=39\r\n",
@@ -204,6 +200,17 @@ TEST_F(TransactionsTest, DroppedWithoutContextCallbackOrAddress) {
   ASSERT_TRUE(model_->SetDataCallback(nullptr, &received_));
   Deliver("camera_ip=10.0.0.7\r\nmax_temperature=39.0\r\n");
   EXPECT_TRUE(received_.empty());
+}
+
+TEST_F(TransactionsTest, AnyScaleButCelsiusCountsAsFahrenheit) {
+  // The channel templates never let such a scale through; the composition
+  // still treats every other text as Fahrenheit.
+  for (const char* scale : {"", "celsius", "ModelZoCalorixCelsius "}) {
+    const ValuePairs pairs = {{"ModelZoCalorixTemperatureScale", scale}};
+    EXPECT_EQ(model_->FormatTransactionBody(pairs, "camera_ip=a\r\nmax_temperature=37.0\r\n"),
+              "cam_ip=a\r\nmax=98.6\r\nulimit=37.5\r\nexceed_ulimit=1\r\n")
+        << "case: '" << scale << "'";
+  }
 }
 
 TEST(GetLineValueTest, Cases) {
