@@ -1,0 +1,89 @@
+#include "bench/reading_log.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace bench {
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const double rank = std::ceil(fraction * static_cast<double>(values.size()));
+  const size_t index = static_cast<size_t>(std::max(1.0, rank)) - 1;
+  return values[std::min(index, values.size() - 1)];
+}
+
+ReadingLog::ReadingLog(int cameras) : times_(static_cast<size_t>(cameras)) {}
+
+void ReadingLog::Record(uint64_t channelId, double when) {
+  SysUtils::ScopedLock guard(&lock_);
+  if (channelId == 0 || channelId > times_.size()) {
+    ++strays_;
+    return;
+  }
+  times_[channelId - 1].push_back(when);
+}
+
+uint64_t ReadingLog::Strays() const {
+  SysUtils::ScopedLock guard(&lock_);
+  return strays_;
+}
+
+std::vector<double> ReadingLog::Times(int number) const {
+  SysUtils::ScopedLock guard(&lock_);
+  if (number < 1 || static_cast<size_t>(number) > times_.size()) return {};
+  return times_[static_cast<size_t>(number) - 1];
+}
+
+std::vector<CameraCycles> ReadingLog::Analyse(double from, double to) const {
+  std::vector<std::vector<double>> inWindow;
+  {
+    SysUtils::ScopedLock guard(&lock_);
+    for (const std::vector<double>& times : times_) {
+      std::vector<double> kept;
+      for (const double t : times) {
+        if (t >= from && t <= to) kept.push_back(t);
+      }
+      inWindow.push_back(kept);
+    }
+  }
+  std::vector<double> gaps;
+  for (const std::vector<double>& times : inWindow) {
+    for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+  }
+  const double period = Median(gaps);
+
+  std::vector<CameraCycles> cameras;
+  for (const std::vector<double>& times : inWindow) {
+    CameraCycles camera;
+    camera.readings = static_cast<int>(times.size());
+    camera.period = period;
+    if (period <= 0) {
+      camera.missed = times.empty() ? 1 : 0;
+      cameras.push_back(camera);
+      continue;
+    }
+    if (times.empty()) {
+      camera.missed = static_cast<int>(std::floor((to - from) / period));
+    } else {
+      for (size_t i = 1; i < times.size(); ++i) {
+        const long cycles = std::lround((times[i] - times[i - 1]) / period);
+        camera.missed += static_cast<int>(std::max(0L, cycles - 1));
+      }
+      camera.missed += static_cast<int>(std::floor((times.front() - from) / period));
+      camera.missed += static_cast<int>(std::floor((to - times.back()) / period));
+    }
+    camera.perCycle = static_cast<double>(camera.readings) / ((to - from) / period);
+    cameras.push_back(camera);
+  }
+  return cameras;
+}
+
+}  // namespace bench
