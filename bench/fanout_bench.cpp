@@ -106,7 +106,7 @@ void PrintRatios(const bench::RatioReporter& reporter) {
               "model/calls", "ns per channel", "allocs/text");
   for (const int channels : kFanouts) {
     const std::string suffix = "/" + std::to_string(channels);
-    const bench::Figure model = reporter.Median("fanout/status_text" + suffix);
+    bench::Figure model = reporter.Median("fanout/status_text" + suffix);
     const bench::Figure calls = reporter.Median("fanout/callbacks_alone" + suffix);
     if (model.samples == 0 || calls.samples == 0 || calls.cpuSeconds <= 0) {
       std::printf("  %-9d (did not run)\n", channels);

@@ -5,7 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "bench/cpu_clock.h"
 
@@ -27,34 +33,89 @@ class Fd {
   int fd_;
 };
 
-}  // namespace
+bool WaitFor(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  return poll(&ready, 1, 5000) == 1;
+}
 
-bool FloorRequest(uint16_t port, const std::string& request, std::string& reply) {
-  reply.clear();
-  Fd socket(::socket(AF_INET, SOCK_STREAM, 0));
-  if (socket.get() < 0) return false;
+bool Connect(int fd, uint16_t port, bool bounded) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    return false;
+  if (bounded) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   }
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return true;
+  if (!bounded || errno != EINPROGRESS || !WaitFor(fd, POLLOUT)) return false;
+  int error = 0;
+  socklen_t length = sizeof(error);
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+// Appends one block, through its blank line and not a byte beyond.
+bool ReadBlock(int fd, std::string& text) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t seen = recv(fd, buffer, sizeof(buffer), MSG_PEEK | MSG_DONTWAIT);
+    if (seen == 0) return false;
+    if (seen < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (!WaitFor(fd, POLLIN)) return false;
+      continue;
+    }
+    size_t take = static_cast<size_t>(seen);
+    bool complete = false;
+    for (size_t i = 0; i < static_cast<size_t>(seen); ++i) {
+      text += buffer[i];
+      const size_t n = text.size();
+      if (n >= 2 && text[n - 1] == '\n' &&
+          (text[n - 2] == '\n' || (n >= 3 && text[n - 2] == '\r' && text[n - 3] == '\n'))) {
+        take = i + 1;
+        complete = true;
+        break;
+      }
+    }
+    if (read(fd, buffer, take) != static_cast<ssize_t>(take)) return false;
+    if (complete) return true;
+  }
+}
+
+}  // namespace
+
+bool FloorRequest(uint16_t port, const std::string& request, std::string& reply) {
+  return FloorRequestWith(port, request, reply, kPlain);
+}
+
+bool FloorRequestWith(uint16_t port, const std::string& request, std::string& reply,
+                      unsigned steps) {
+  reply.clear();
+  Fd socket(::socket(AF_INET, SOCK_STREAM, 0));
+  if (socket.get() < 0) return false;
+  if (!Connect(socket.get(), port, (steps & kBoundedConnect) != 0)) return false;
   if (write(socket.get(), request.data(), request.size()) !=
       static_cast<ssize_t>(request.size())) {
     return false;
   }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(socket.get(), buffer, sizeof(buffer));
-    if (got > 0) {
-      reply.append(buffer, static_cast<size_t>(got));
-    } else if (got == 0) {
-      return !reply.empty();
-    } else if (errno != EINTR) {
-      return false;
+  if ((steps & kPeekBlocks) != 0) {
+    if (!ReadBlock(socket.get(), reply) || !ReadBlock(socket.get(), reply)) return false;
+  } else {
+    char buffer[4096];
+    for (;;) {
+      if ((steps & kBoundedConnect) != 0 && !WaitFor(socket.get(), POLLIN)) return false;
+      const ssize_t got = read(socket.get(), buffer, sizeof(buffer));
+      if (got > 0) {
+        reply.append(buffer, static_cast<size_t>(got));
+      } else if (got == 0) {
+        break;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return false;
+      }
     }
   }
+  if ((steps & kShutdownFirst) != 0) shutdown(socket.get(), SHUT_RDWR);
+  return !reply.empty();
 }
 
 double FloorCpuPerRequest(uint16_t port, const std::string& request, int count) {
@@ -67,6 +128,21 @@ double FloorCpuPerRequest(uint16_t port, const std::string& request, int count) 
     if (!FloorRequest(port, request, reply)) return 0;
   }
   return (ThreadCpuSeconds() - start) / count;
+}
+
+double PacedFloorCpuPerRequest(uint16_t port, const std::string& request, int perCycle,
+                               int cycles, int pauseMs) {
+  std::string reply;
+  double cpu = 0;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    const double start = ThreadCpuSeconds();
+    for (int i = 0; i < perCycle; ++i) {
+      if (!FloorRequest(port, request, reply)) return 0;
+    }
+    cpu += ThreadCpuSeconds() - start;
+  }
+  return cpu / (perCycle * cycles);
 }
 
 }  // namespace bench

@@ -36,6 +36,17 @@ uint64_t ReadingLog::Strays() const {
   return strays_;
 }
 
+uint64_t ReadingLog::CountIn(double from, double to) const {
+  SysUtils::ScopedLock guard(&lock_);
+  uint64_t count = 0;
+  for (const std::vector<double>& times : times_) {
+    for (const double t : times) {
+      if (t >= from && t <= to) ++count;
+    }
+  }
+  return count;
+}
+
 std::vector<double> ReadingLog::Times(int number) const {
   SysUtils::ScopedLock guard(&lock_);
   if (number < 1 || static_cast<size_t>(number) > times_.size()) return {};
@@ -60,28 +71,30 @@ std::vector<CameraCycles> ReadingLog::Analyse(double from, double to) const {
   }
   const double period = Median(gaps);
 
-  std::vector<CameraCycles> cameras;
-  for (const std::vector<double>& times : inWindow) {
-    CameraCycles camera;
-    camera.readings = static_cast<int>(times.size());
+  // Whole cycles of this model: from the first delivery of camera 1 in the
+  // window to its last one. Each camera serves once per cycle at its own
+  // offset, so each should deliver exactly once per whole cycle in between.
+  std::vector<CameraCycles> cameras(inWindow.size());
+  const std::vector<double>& first = inWindow.front();
+  if (period <= 0 || first.size() < 2) {
+    for (size_t i = 0; i < inWindow.size(); ++i) {
+      cameras[i].readings = static_cast<int>(inWindow[i].size());
+      cameras[i].missed = 1;
+      cameras[i].period = period;
+    }
+    return cameras;
+  }
+  const double cyclesFrom = first.front();
+  const double cyclesTo = first.back();
+  const long cycles = std::max(1L, std::lround((cyclesTo - cyclesFrom) / period));
+  for (size_t i = 0; i < inWindow.size(); ++i) {
+    CameraCycles& camera = cameras[i];
     camera.period = period;
-    if (period <= 0) {
-      camera.missed = times.empty() ? 1 : 0;
-      cameras.push_back(camera);
-      continue;
+    for (const double t : inWindow[i]) {
+      if (t >= cyclesFrom && t < cyclesTo) ++camera.readings;
     }
-    if (times.empty()) {
-      camera.missed = static_cast<int>(std::floor((to - from) / period));
-    } else {
-      for (size_t i = 1; i < times.size(); ++i) {
-        const long cycles = std::lround((times[i] - times[i - 1]) / period);
-        camera.missed += static_cast<int>(std::max(0L, cycles - 1));
-      }
-      camera.missed += static_cast<int>(std::floor((times.front() - from) / period));
-      camera.missed += static_cast<int>(std::floor((to - times.back()) / period));
-    }
-    camera.perCycle = static_cast<double>(camera.readings) / ((to - from) / period);
-    cameras.push_back(camera);
+    camera.missed = static_cast<int>(std::max(0L, cycles - camera.readings));
+    camera.perCycle = static_cast<double>(camera.readings) / static_cast<double>(cycles);
   }
   return cameras;
 }

@@ -16,10 +16,10 @@ namespace bench {
 
 // What one camera's deliveries show over a window of time.
 struct CameraCycles {
-  int readings = 0;     // deliveries inside the window
-  int missed = 0;       // cycles inside the window without a delivery
-  double period = 0;    // median seconds between two deliveries
-  double perCycle = 0;  // readings per cycle of the window (1.0: one each cycle)
+  int readings = 0;     // deliveries inside the whole cycles of the window
+  int missed = 0;       // whole cycles without a delivery
+  double period = 0;    // median seconds between two deliveries of a camera
+  double perCycle = 0;  // readings per whole cycle (1.0: one in each)
 };
 
 class ReadingLog {
@@ -32,13 +32,14 @@ class ReadingLog {
   // (WallSeconds). Other channel ids are counted as strays.
   void Record(uint64_t channelId, double when);
 
-  // Every camera's deliveries in [from, to]. The period is the median gap of
-  // all of this model's cameras (they share one polling thread), so a camera
-  // that misses cycles is measured against its neighbours. A gap of about k
-  // periods counts k - 1 missed cycles; the stretches before the first and
-  // after the last delivery count those that fit whole.
+  // Every camera's deliveries over the whole cycles of [from, to]: from the
+  // first to the last delivery of camera 1 in the window, a stretch of about
+  // k periods (the median gap between two deliveries of a camera), in which
+  // each camera should deliver exactly k times. Fewer count as missed cycles.
   std::vector<CameraCycles> Analyse(double from, double to) const;
   uint64_t Strays() const;
+  // Deliveries of every camera in [from, to].
+  uint64_t CountIn(double from, double to) const;
   // Deliveries of camera `number` (1-based), in order.
   std::vector<double> Times(int number) const;
 

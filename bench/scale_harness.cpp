@@ -57,10 +57,13 @@ void SleepSeconds(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+std::string FloorRequestText(uint16_t port) {
+  return ComposeRequest(ServerEndpoint{"127.0.0.1", port, "YWRtaW46"},
+                        ThermalStatusCommand("cam1"));
+}
+
 double FloorCpu(uint16_t port) {
-  const std::string request =
-      ComposeRequest(ServerEndpoint{"127.0.0.1", port, "YWRtaW46"}, ThermalStatusCommand("cam1"));
-  return bench::FloorCpuPerRequest(port, request, 2000);
+  return bench::FloorCpuPerRequest(port, FloorRequestText(port), 2000);
 }
 
 }  // namespace
@@ -86,6 +89,8 @@ int main(int argc, char** argv) {
   }
 
   const double floorBefore = FloorCpu(sims[0]->Port());
+  const double floorPaced = bench::PacedFloorCpuPerRequest(
+      sims[0]->Port(), FloorRequestText(sims[0]->Port()), options.cameras, 4, 1000);
   const int64_t rssBefore = bench::ResidentKb();
   const int threadsBefore = bench::ThreadCount();
   const int fdsBefore = bench::OpenFdCount();
@@ -100,7 +105,20 @@ int main(int argc, char** argv) {
         [log](uint64_t channelId, const char*, uint32_t) {
           log->Record(channelId, bench::WallSeconds());
         }));
-    if (!rigs.back()->BindCameras(options.cameras) || !rigs.back()->Connect(sims[i]->Port())) {
+    if (!rigs.back()->BindCameras(options.cameras) || !rigs.back()->Start(sims[i]->Port())) {
+      std::fprintf(stderr, "model %d did not start\n", i);
+      return 1;
+    }
+  }
+  // What the started models cost before they poll: their workers' passes.
+  SleepSeconds(0.5);
+  const double idleFrom = bench::WallSeconds();
+  const double idleCpuFrom = bench::ProcessCpuSeconds();
+  SleepSeconds(std::min(5.0, std::max(1.0, options.warmup)));
+  const double idleCpuPerSecond =
+      (bench::ProcessCpuSeconds() - idleCpuFrom) / (bench::WallSeconds() - idleFrom);
+  for (int i = 0; i < options.models; ++i) {
+    if (!rigs[static_cast<size_t>(i)]->Connect()) {
       std::fprintf(stderr, "model %d did not connect\n", i);
       return 1;
     }
@@ -134,6 +152,7 @@ int main(int argc, char** argv) {
   const double floorAfter = FloorCpu(sims[0]->Port());
 
   uint64_t readings = 0;
+  uint64_t delivered = 0;
   uint64_t missed = 0;
   uint64_t strays = 0;
   std::vector<double> perCycle;
@@ -146,9 +165,14 @@ int main(int argc, char** argv) {
     }
     periods.push_back(log->Analyse(from, to).front().period);
     strays += log->Strays();
+    delivered += log->CountIn(from, to);
   }
   const double floorCpu = (floorBefore + floorAfter) / 2;
-  const double cpuPerReading = readings > 0 ? (cpuTo - cpuFrom) / static_cast<double>(readings) : 0;
+  const double window = to - from;
+  const double cpuPerReading =
+      delivered > 0 ? (cpuTo - cpuFrom) / static_cast<double>(delivered) : 0;
+  const double idlePerReading =
+      delivered > 0 ? idleCpuPerSecond * window / static_cast<double>(delivered) : 0;
   const double cpuRatio = floorCpu > 0 ? cpuPerReading / floorCpu : 0;
   const int failedStops = static_cast<int>(std::count(stopped.begin(), stopped.end(), 0));
   const double models = options.models;
@@ -156,25 +180,32 @@ int main(int argc, char** argv) {
   std::printf("Scale: %d models x %d cameras, %.0f s window after %.0f s warm-up, fd limit %llu\n",
               options.models, options.cameras, to - from, options.warmup,
               static_cast<unsigned long long>(fdLimit));
-  std::printf("  delivered readings            %llu (%.0f per second)\n",
-              static_cast<unsigned long long>(readings), static_cast<double>(readings) / (to - from));
+  std::printf("  delivered readings            %llu in the window (%.0f per second)\n",
+              static_cast<unsigned long long>(delivered), static_cast<double>(delivered) / window);
   std::printf("  cycle period                  median %.1f ms (min %.1f, max %.1f over models)\n",
               bench::Median(periods) * 1e3,
               *std::min_element(periods.begin(), periods.end()) * 1e3,
               *std::max_element(periods.begin(), periods.end()) * 1e3);
-  std::printf("  readings per camera per cycle mean %.3f, min %.3f\n",
+  std::printf("  readings per camera per cycle mean %.4f, min %.4f (%llu in whole cycles)\n",
               [&] {
                 double sum = 0;
                 for (const double v : perCycle) sum += v;
                 return sum / static_cast<double>(perCycle.size());
               }(),
-              *std::min_element(perCycle.begin(), perCycle.end()));
+              *std::min_element(perCycle.begin(), perCycle.end()),
+              static_cast<unsigned long long>(readings));
   std::printf("  missed cycles                 %llu (target 0)  %s\n",
               static_cast<unsigned long long>(missed), missed == 0 ? "met" : "MISSED");
   std::printf("  stray transactions            %llu\n", static_cast<unsigned long long>(strays));
   std::printf("  process cpu per reading       %.2f us\n", cpuPerReading * 1e6);
+  std::printf("  of which the idle models' share %.2f us (%.2f ms cpu per second before polling)\n",
+              idlePerReading * 1e6, idleCpuPerSecond * 1e3);
   std::printf("  floor cpu per request         %.2f us (before %.2f, after %.2f)\n",
               floorCpu * 1e6, floorBefore * 1e6, floorAfter * 1e6);
+  std::printf("  floor paced as a receiver      %.2f us per request (%d requests, 1 s pause, x4)\n",
+              floorPaced * 1e6, options.cameras);
+  std::printf("  cpu per reading / paced floor %.3f\n",
+              floorPaced > 0 ? cpuPerReading / floorPaced : 0.0);
   std::printf("  cpu per reading / floor       %.3f (target <= 1.5)  %s\n", cpuRatio,
               cpuRatio > 0 && cpuRatio <= 1.5 ? "met" : "MISSED");
   std::printf("  resident memory per model     %.1f kB (VmRSS %lld -> %lld kB, peak %lld)\n",

@@ -44,14 +44,16 @@ bool ThermalRig::BindCameras(int cameras) {
   return true;
 }
 
-bool ThermalRig::Connect(uint16_t port) {
+bool ThermalRig::Start(uint16_t port) {
   const NameValue server[] = {Setting("ModelZoCalorixServerIP", "127.0.0.1"),
                               Setting("ModelZoCalorixServerPort", std::to_string(port))};
   if (!model_->SetPropertyValues(server, 2)) return false;
   if (!model_->Start()) return false;
   started_ = true;
-  return model_->ConnectServer(true);
+  return true;
 }
+
+bool ThermalRig::Connect() { return started_ && model_->ConnectServer(true); }
 
 bool ThermalRig::Stop() {
   if (!started_) return true;

@@ -32,9 +32,14 @@ class ThermalRig {
   // Adds channels 1..`cameras`, channel i bound to the simulator's camera i
   // (address 10.0.0.i). False when the model refuses a channel.
   bool BindCameras(int cameras);
-  // Points the model at 127.0.0.1:`port`, starts it and connects, waiting for
-  // the connect to finish. True when the model is connected (polling).
-  bool Connect(uint16_t port);
+  // Points the model at 127.0.0.1:`port` and starts it (its worker runs,
+  // nothing is sent yet). True on success.
+  bool Start(uint16_t port);
+  // Connects a started model, waiting for the connect to finish. True when
+  // the model is connected (polling).
+  bool Connect();
+  // Start then Connect.
+  bool Connect(uint16_t port) { return Start(port) && Connect(); }
   // The host's stop: disconnects (joining the polling thread) and stops the
   // worker. True on success; does nothing the second time.
   bool Stop();

@@ -2,6 +2,8 @@
 
 #include <apr_errno.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -39,17 +41,20 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Sends all of `request`. A partial send is continued; time-outs are retried
 // while the peer keeps taking bytes, up to the reader's idle bound.
 bool SendAll(CSocketHelper& socket, const std::string& request) {
+  using Clock = std::chrono::steady_clock;
+  const auto idleLimit = std::chrono::milliseconds(CSocketHelper::kReadIdleLimitMs);
   size_t sent = 0;
-  int64_t lastProgress = static_cast<int64_t>(Platform::GetTickCount());
+  auto lastProgress = Clock::now();
   while (sent < request.size()) {
     apr_size_t length = request.size() - sent;
     const apr_status_t status = socket.Send(request.data() + sent, &length);
     sent += length;
-    const int64_t now = static_cast<int64_t>(Platform::GetTickCount());
-    if (length > 0) lastProgress = now;
-    if (status == APR_SUCCESS) continue;
-    if (status != APR_TIMEUP && status != kSystemTimeoutStatus) return false;
-    if (static_cast<uint32_t>(now - lastProgress) >= CSocketHelper::kReadIdleLimitMs) return false;
+    if (length > 0) lastProgress = Clock::now();
+    if (status == APR_SUCCESS && length > 0) continue;
+    if (status != APR_SUCCESS && status != APR_TIMEUP && status != kSystemTimeoutStatus) {
+      return false;
+    }
+    if (Clock::now() - lastProgress >= idleLimit) return false;
   }
   return true;
 }

@@ -40,7 +40,8 @@ std::string ThermalStatusCommand(const std::string& cameraId);
 
 // The integer after the first occurrence of `key` in `text` (white space,
 // line ends included, skipped first). False when the key is missing (value
-// unchanged) or no integer follows it (value set to 0).
+// unchanged) or no integer follows it (value set to 0). A number beyond the
+// 32-bit range reads as INT32_MAX or INT32_MIN.
 bool FindIntValue(const char* text, const char* key, int32_t* value);
 
 // The white-space-delimited token after the first occurrence of `key`,

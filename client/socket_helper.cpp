@@ -101,14 +101,15 @@ apr_status_t CSocketHelper::Peek(char* buffer, apr_size_t* length, int64_t maxWa
       return APR_SUCCESS;
     }
     if (got == 0) return APR_EOF;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EAGAIN && error != EWOULDBLOCK) return error;
 
     // Nothing has arrived: wait as a receive with the socket's time-out
     // would, and report its expiry with the same status.
     apr_interval_time_t timeoutUs = -1;
     apr_socket_timeout_get(socket_, &timeoutUs);
-    if (timeoutUs == 0) return errno;
+    if (timeoutUs == 0) return error;
     int64_t waitMs = maxWaitMs;
     if (timeoutUs > 0) waitMs = std::min<int64_t>(waitMs, (timeoutUs + 999) / 1000);
     pollfd readable{fd, POLLIN, 0};

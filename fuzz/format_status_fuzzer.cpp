@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (token->size() <= 127) {
       FUZZ_CHECK(value == *token, std::string("value of ") + key + " differs from the reply");
     } else {
-      FUZZ_CHECK(value.size() <= 127 && token->compare(0, value.size(), value) == 0,
-                 "a long value must be cut, not altered");
+      FUZZ_CHECK(value == token->substr(0, 127), "a long value must be cut to 127, not altered");
     }
     at = end + 2;
   }

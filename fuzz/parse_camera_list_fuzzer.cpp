@@ -2,7 +2,7 @@
 // compared with a plain reading of the body for camera numbers up to 4096;
 // beyond that only its shape is checked (and libFuzzer's time-out catches a
 // parser that walks an absurd camera count). Values longer than 127
-// characters may be cut or refused, never written past their room.
+// characters may be cut to 127 or refused, never written past their room.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -33,15 +33,9 @@ Reading IntAfter(const char* text, const char* key, long long* value) {
   return Reading::kValue;
 }
 
-void CheckValue(const std::string& got, const std::string& token, const char* what) {
-  if (token.size() <= kValueRoom) {
-    FUZZ_CHECK(got == token, std::string(what) + " should be '" + FuzzChecks::Escaped(token) +
-                                 "', got '" + FuzzChecks::Escaped(got) + "'");
-  } else {
-    FUZZ_CHECK(got.size() <= kValueRoom && token.compare(0, got.size(), got) == 0,
-               std::string(what) + " of a long token must be a cut of it");
-  }
-}
+// A long value cut to its room, as a parser that cuts (rather than refuses)
+// stores it.
+std::string Cut(const std::string& token) { return token.substr(0, kValueRoom); }
 
 }  // namespace
 
@@ -86,17 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::snprintf(key, sizeof(key), "camera%d_ip=", n);
     const std::optional<std::string> ip = FuzzChecks::TokenAfter(text, key);
     if (!id || !ip || id->empty() || ip->empty()) continue;
-    if (reading == Reading::kOutOfRange || id->size() > kValueRoom || ip->size() > kValueRoom) {
-      // The parser's choice: the camera may or may not take a place.
-      if (next < cameras.size() && id->compare(0, cameras[next].id.size(), cameras[next].id) == 0 &&
-          ip->compare(0, cameras[next].ip.size(), cameras[next].ip) == 0) {
-        ++next;
-      }
+    const bool maybe =
+        reading == Reading::kOutOfRange || id->size() > kValueRoom || ip->size() > kValueRoom;
+    const bool listed =
+        next < cameras.size() && cameras[next].id == Cut(*id) && cameras[next].ip == Cut(*ip);
+    if (maybe) {
+      // The parser's choice (cut or refuse): the camera may or may not take
+      // a place, but if it does it holds the cut values.
+      if (listed) ++next;
       continue;
     }
-    FUZZ_CHECK(next < cameras.size(), "camera " + std::to_string(n) + " is missing");
-    CheckValue(cameras[next].id, *id, "id");
-    CheckValue(cameras[next].ip, *ip, "ip");
+    FUZZ_CHECK(listed, "camera " + std::to_string(n) + " is missing or differs");
     ++next;
   }
   FUZZ_CHECK(next == cameras.size(), "the table holds cameras the body does not give");

@@ -41,6 +41,70 @@ void AppendAsOneLine(std::string& body, const std::string& keyword) {
   }
 }
 
+// What a status text says, read once per text rather than once per bound
+// channel: the camera address token and the highest temperature in Celsius.
+struct StatusReading {
+  char address[kTokenSize] = {};
+  bool hasMax = false;
+  double maxCelsius = 0.0;
+  // The "max=" value of a Celsius channel (and of any channel when the text
+  // has no reading), formatted once.
+  std::string maxCelsiusText;
+};
+
+StatusReading ReadStatus(const std::string& text) {
+  StatusReading reading;
+  FindStringValue(text.c_str(), "camera_ip=", reading.address, sizeof(reading.address));
+  char value[kTokenSize] = {};
+  if (FindStringValue(text.c_str(), "max_temperature=", value, sizeof(value))) {
+    reading.hasMax = true;
+    reading.maxCelsius = std::atof(value);
+  }
+  reading.maxCelsiusText = OneDecimal(reading.maxCelsius);
+  return reading;
+}
+
+// Lines 2 to 5 of one channel's transaction; `modelKeyword` applies unless
+// the channel has a keyword of its own.
+std::string FormatBody(const ValuePairs& pairs, const StatusReading& reading,
+                       const std::string& modelKeyword) {
+  double limit = kDefaultUpperLimit;
+  bool celsius = true;
+  // Each channel starts from the model's keyword: a keyword of one channel
+  // never reaches another.
+  const std::string* keyword = &modelKeyword;
+  for (const ValuePair& pair : pairs) {
+    if (pair.first == kUpperLimitKey) {
+      limit = std::atof(pair.second.c_str());
+    } else if (pair.first == kScaleKey) {
+      celsius = pair.second == kCelsius;
+    } else if (pair.first == kKeywordKey) {
+      keyword = &pair.second;
+    }
+  }
+
+  double temperature = 0.0;
+  if (reading.hasMax) {
+    temperature = reading.maxCelsius;
+    if (!celsius) temperature = temperature * 1.8 + 32;
+  }
+
+  std::string body;
+  body.reserve(96 + keyword->size());
+  body += "cam_ip=";
+  body += reading.address;
+  body += "\r\nmax=";
+  body += celsius || !reading.hasMax ? reading.maxCelsiusText : OneDecimal(temperature);
+  body += "\r\nulimit=";
+  body += OneDecimal(limit);
+  body += "\r\n";
+  if (temperature >= limit) {
+    AppendAsOneLine(body, *keyword);
+    body += "\r\n";
+  }
+  return body;
+}
+
 }  // namespace
 
 bool GetLineValue(const std::string& text, const std::string& key, std::string& out) {
@@ -54,45 +118,7 @@ bool GetLineValue(const std::string& text, const std::string& key, std::string& 
 
 std::string CMetadataModelZoCalorix::FormatTransactionBody(const ValuePairs& pairs,
                                                            const std::string& text) {
-  double limit = kDefaultUpperLimit;
-  bool celsius = true;
-  // Each channel starts from the model's keyword: a keyword of one channel
-  // never reaches another.
-  const std::string* keyword = &alarmKeyword_;
-  for (const ValuePair& pair : pairs) {
-    if (pair.first == kUpperLimitKey) {
-      limit = std::atof(pair.second.c_str());
-    } else if (pair.first == kScaleKey) {
-      celsius = pair.second == kCelsius;
-    } else if (pair.first == kKeywordKey) {
-      keyword = &pair.second;
-    }
-  }
-
-  char address[kTokenSize] = {};
-  FindStringValue(text.c_str(), "camera_ip=", address, sizeof(address));
-
-  double temperature = 0.0;
-  char reading[kTokenSize] = {};
-  if (FindStringValue(text.c_str(), "max_temperature=", reading, sizeof(reading))) {
-    temperature = std::atof(reading);
-    if (!celsius) temperature = temperature * 1.8 + 32;
-  }
-
-  std::string body;
-  body.reserve(96 + keyword->size());
-  body += "cam_ip=";
-  body += address;
-  body += "\r\nmax=";
-  body += OneDecimal(temperature);
-  body += "\r\nulimit=";
-  body += OneDecimal(limit);
-  body += "\r\n";
-  if (temperature >= limit) {
-    AppendAsOneLine(body, *keyword);
-    body += "\r\n";
-  }
-  return body;
+  return FormatBody(pairs, ReadStatus(text), alarmKeyword_);
 }
 
 void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*/) {
@@ -105,15 +131,19 @@ void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*
     uint64_t channelId;
     std::string text;
   };
+  // The reading is the same for every channel, so it is parsed before the
+  // lock is taken; under the lock only each channel's own values are read.
+  const StatusReading reading = ReadStatus(status);
   std::vector<Transaction> transactions;
   {
     SysUtils::ScopedLock guard(&modelLock_);
+    transactions.reserve(channels_.size());
     for (const CMetadataChannel& channel : channels_) {
       if (channel.GetEnabled() == 0) continue;
       const ValuePairs& pairs = channel.Values();
       for (const ValuePair& pair : pairs) {
         if (pair.first == kCameraIpKey && pair.second == address) {
-          transactions.push_back({channel.GetId(), FormatTransactionBody(pairs, status)});
+          transactions.push_back({channel.GetId(), FormatBody(pairs, reading, alarmKeyword_)});
           break;
         }
       }

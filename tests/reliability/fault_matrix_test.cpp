@@ -127,7 +127,8 @@ class FaultMatrixTest : public ::testing::TestWithParam<MatrixCase> {
     ASSERT_TRUE(model_->SetMdsId(kMdsId));
     ASSERT_TRUE(model_->SetDataCallback(&HostObserver::OnData, &observer_));
     ASSERT_TRUE(model_->SetStatusCallback(&HostObserver::OnStatus, &observer_));
-    const NameValue port = MakeNameValue("ModelZoCalorixServerPort", std::to_string(server_.Port()));
+    const NameValue port =
+        MakeNameValue("ModelZoCalorixServerPort", std::to_string(server_.Port()));
     ASSERT_TRUE(model_->SetPropertyValues(&port, 1));
     for (int number = 1; number <= c.cameras; ++number) {
       ASSERT_TRUE(model_->AddChannel(kMdsId, number, "ID_ZOCALORIX_CH"));
@@ -200,8 +201,8 @@ TEST_P(FaultMatrixTest, SurvivesReportsAndCleansUp) {
 
   if (c.phase == Phase::kConnect) {
     ApplyFault(c.fault);
-    const bool connected =
-        ReturnsWithin(kLiveness, "ConnectServer(true)", [&] { return model_->ConnectServer(true); });
+    const bool connected = ReturnsWithin(kLiveness, "ConnectServer(true)",
+                                         [&] { return model_->ConnectServer(true); });
     if (CameraListStillUsable(c.fault)) {
       ASSERT_TRUE(connected) << "case: " << c;
       ASSERT_TRUE(observer_.WaitForCodes(1, seconds(5))) << "case: " << c;
@@ -216,14 +217,14 @@ TEST_P(FaultMatrixTest, SurvivesReportsAndCleansUp) {
     ExpectFreshTransactions(1, c.cameras, 1, seconds(30));
     EXPECT_THAT(observer_.Codes(), ElementsAre(kStatusConnected)) << "case: " << c;
   } else {
-    ASSERT_TRUE(
-        ReturnsWithin(kLiveness, "ConnectServer(true)", [&] { return model_->ConnectServer(true); }))
+    ASSERT_TRUE(ReturnsWithin(kLiveness, "ConnectServer(true)",
+                              [&] { return model_->ConnectServer(true); }))
         << "case: " << c;
     ExpectFreshTransactions(1, c.cameras, 1, seconds(30));
     ApplyFault(c.fault);
 
-    const bool everyCameraFails = !StatusStillAnswered(c.fault) &&
-                                  (c.phase == Phase::kPollServer || c.cameras == 1);
+    const bool everyCameraFails =
+        !StatusStillAnswered(c.fault) && (c.phase == Phase::kPollServer || c.cameras == 1);
     if (everyCameraFails) {
       ASSERT_TRUE(observer_.WaitForCodes(2, kLossBound)) << "case: " << c;
       EXPECT_THAT(observer_.Codes(), ElementsAre(kStatusConnected, kStatusDisconnected))

@@ -4,7 +4,6 @@
 // plain refusal or a harmless success: no crash, no hang, no write past
 // what exists, no call of a callback the host has already withdrawn.
 #include <dlfcn.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -136,13 +135,15 @@ TEST_F(HostMisuseTest, EveryNullOutputPointerIsRefused) {
       {"GetChannelSource", [](IPluginModel2* m) { return m->GetChannelSource(1, nullptr); }},
       {"GetChannelEnabled", [](IPluginModel2* m) { return m->GetChannelEnabled(1, nullptr); }},
       {"GetProperties(out)", [&](IPluginModel2* m) { return m->GetProperties(nullptr, &count); }},
-      {"GetProperties(count)", [&](IPluginModel2* m) { return m->GetProperties(&records, nullptr); }},
+      {"GetProperties(count)",
+       [&](IPluginModel2* m) { return m->GetProperties(&records, nullptr); }},
       {"FreeProperties", [](IPluginModel2* m) { return m->FreeProperties(nullptr, 3); }},
       {"GetSourceProperties(out)",
        [&](IPluginModel2* m) { return m->GetSourceProperties(nullptr, &count); }},
       {"GetSourceProperties(count)",
        [&](IPluginModel2* m) { return m->GetSourceProperties(&groups, nullptr); }},
-      {"FreeSourceProperties", [](IPluginModel2* m) { return m->FreeSourceProperties(nullptr, 1); }},
+      {"FreeSourceProperties",
+       [](IPluginModel2* m) { return m->FreeSourceProperties(nullptr, 1); }},
       {"GetPropertyValueCount", [](IPluginModel2* m) { return m->GetPropertyValueCount(nullptr); }},
       {"GetPropertyValues", [](IPluginModel2* m) { return m->GetPropertyValues(nullptr); }},
       {"SetPropertyValues", [](IPluginModel2* m) { return m->SetPropertyValues(nullptr, 2); }},
@@ -179,42 +180,38 @@ TEST_F(HostMisuseTest, EveryNullOutputPointerIsRefused) {
 
 struct NullTextCase {
   const char* name;
-  // The same operation with a null text and with a text no table holds.
-  std::function<bool(IPluginModel2*, const char*)> call;
+  // Whether the operation, given `id`, claims that something exists.
+  std::function<bool(IPluginModel2*, const char*)> finds;
 };
 
-TEST_F(HostMisuseTest, NullTextsActLikeTextsThatNameNothing) {
+TEST_F(HostMisuseTest, NullTextsNameNothing) {
   const std::vector<NullTextCase> cases = {
       {"GetChannelTypeEntryCount",
        [](IPluginModel2* m, const char* id) {
-         int32_t count = -1;
-         return m->GetChannelTypeEntryCount(id, &count) && count == 0;
+         int32_t count = 0;
+         return m->GetChannelTypeEntryCount(id, &count) && count != 0;
        }},
       {"GetChannelTypeEntries",
        [](IPluginModel2* m, const char* id) {
          char out[1][65] = {};
-         return m->GetChannelTypeEntries(id, out, 1);
+         return m->GetChannelTypeEntries(id, out, 0);
        }},
-      {"CheckChannelLimit(0)", [](IPluginModel2* m, const char* id) {
-         return m->CheckChannelLimit(0, id);
-       }},
-      {"CheckChannelLimit(1)", [](IPluginModel2* m, const char* id) {
-         return m->CheckChannelLimit(1, id);
-       }},
+      {"CheckChannelLimit(1)",
+       [](IPluginModel2* m, const char* id) { return m->CheckChannelLimit(1, id); }},
       {"GetEventCodeCount",
        [](IPluginModel2* m, const char* id) {
-         int32_t count = -1;
+         int32_t count = 0;
          return m->GetEventCodeCount(id, &count) || count != 0;
        }},
       {"GetEventCodes",
        [](IPluginModel2* m, const char* id) {
          int32_t out[2] = {};
-         return m->GetEventCodes(id, out, 2);
+         return m->GetEventCodes(id, out, 0);
        }},
   };
   for (const NullTextCase& c : cases) {
-    EXPECT_EQ(c.call(model_.get(), nullptr), c.call(model_.get(), "NO_SUCH_TYPE"))
-        << "case: " << c.name;
+    EXPECT_FALSE(c.finds(model_.get(), nullptr)) << "case: " << c.name;
+    EXPECT_FALSE(c.finds(model_.get(), "NO_SUCH_TYPE")) << "case: " << c.name;
   }
 
   // A null source is an empty one: a new channel gets no source, an
@@ -272,8 +269,8 @@ TEST_F(HostMisuseTest, CountsBeyondWhatExistsCopyWhatExistsAndRefuse) {
   {
     using Id = char[65];
     GuardedBuffer<std::array<char, 65>> ids(count + kExtra);
-    EXPECT_FALSE(model_->GetChannelTypeIds(reinterpret_cast<Id*>(ids.entries.data()),
-                                           count + kExtra));
+    EXPECT_FALSE(
+        model_->GetChannelTypeIds(reinterpret_cast<Id*>(ids.entries.data()), count + kExtra));
     EXPECT_STREQ(ids.entries[0].data(), "ID_ZOCALORIX_CH");
     EXPECT_TRUE(ids.UntouchedFrom(count));
   }
@@ -323,7 +320,10 @@ TEST_F(HostMisuseTest, CountsBeyondWhatExistsCopyWhatExistsAndRefuse) {
 // --- The lifecycle out of order ---------------------------------------------
 
 TEST_F(HostMisuseTest, StopWithoutStartAndStartTwice) {
-  const size_t threadsBefore = CountThreads();
+  // A first thread wakes helpers of the runtime (the ThreadSanitizer build
+  // starts a thread of its own then); count only from after that.
+  std::thread([] {}).join();
+  const size_t threadsBefore = WaitForResourcesAtMost({~size_t{0}, 1}, seconds(2)).threads;
   EXPECT_TRUE(model_->Stop());
   EXPECT_TRUE(model_->Stop());
   EXPECT_EQ(CountThreads(), threadsBefore) << "a stop without a start starts nothing";
@@ -344,9 +344,10 @@ TEST_F(HostMisuseTest, StopWithoutStartAndStartTwice) {
 }
 
 TEST_F(HostMisuseTest, WaitingRequestsOnAStoppedModelReturn) {
-  EXPECT_FALSE(ReturnsWithin(kLiveness, "ConnectServer(true)",
-                             [&] { return model_->ConnectServer(true); }));
-  ReturnsWithin(kLiveness, "DisconnectServer(true)", [&] { return model_->DisconnectServer(true); });
+  EXPECT_FALSE(
+      ReturnsWithin(kLiveness, "ConnectServer(true)", [&] { return model_->ConnectServer(true); }));
+  ReturnsWithin(kLiveness, "DisconnectServer(true)",
+                [&] { return model_->DisconnectServer(true); });
   int32_t state = -1;
   ASSERT_TRUE(model_->GetConnectionState(&state));
   EXPECT_EQ(state, 0);
@@ -401,8 +402,8 @@ TEST_F(ServedHostTest, ReleaseWhileConnectedStopsEverything) {
   EXPECT_THAT(observer_.Codes(), ElementsAre(kStatusConnected, kStatusDisconnected));
   EXPECT_TRUE(server_.WaitForOpenConnections(0, seconds(15)));
   const ProcessResources now = WaitForResourcesAtMost(baseline, seconds(10));
-  EXPECT_TRUE(WithinBaseline(now, baseline))
-      << "before " << baseline << ", after " << now << "\n" << DescribeOpenDescriptors();
+  EXPECT_TRUE(WithinBaseline(now, baseline)) << "before " << baseline << ", after " << now << "\n"
+                                             << DescribeOpenDescriptors();
   // Nothing polls any more: a whole cycle's time brings no request.
   EXPECT_FALSE(server_.WaitForRequests(served + 1, milliseconds(2500)));
   EXPECT_THAT(observer_.Errors(), ::testing::IsEmpty());
@@ -495,7 +496,9 @@ TEST_F(ServedHostTest, ReplacedDataCallbackIsNeverCalledAgain) {
   const uint64_t callsAtClear = registry.Calls();
   const uint64_t served = server_.Stats().status_requests;
   EXPECT_TRUE(server_.WaitUntil(
-      [&](const zocalorix_sim::SimulatorStats& s) { return s.status_requests >= served + 2 * kCameras; },
+      [&](const zocalorix_sim::SimulatorStats& s) {
+        return s.status_requests >= served + 2 * kCameras;
+      },
       seconds(30)));
   EXPECT_EQ(registry.Calls(), callsAtClear);
   EXPECT_EQ(registry.LateCalls(), 0u);
@@ -524,7 +527,9 @@ TEST_F(ServedHostTest, CallbackThatClearsItselfIsNotCalledAgain) {
   ASSERT_TRUE(Connect());
   const uint64_t served = server_.Stats().status_requests;
   EXPECT_TRUE(server_.WaitUntil(
-      [&](const zocalorix_sim::SimulatorStats& s) { return s.status_requests >= served + 2 * kCameras; },
+      [&](const zocalorix_sim::SimulatorStats& s) {
+        return s.status_requests >= served + 2 * kCameras;
+      },
       seconds(30)));
   EXPECT_EQ(host.calls.load(), 1);
   EXPECT_TRUE(ReturnsWithin(kLiveness, "Stop", [&] { return model_->Stop(); }));

@@ -20,7 +20,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,24 +35,48 @@ struct ParsedTransaction {
   std::string keyword;
 };
 
+// Whether `value` is a number as the transaction writes it: an optional
+// minus sign, digits, a point and exactly one digit.
+inline bool IsOneDecimalNumber(const std::string& value) {
+  size_t i = value.size() > 0 && value[0] == '-' ? 1 : 0;
+  const size_t point = value.find('.', i);
+  if (point == std::string::npos || point == i || point + 2 != value.size()) return false;
+  for (; i < value.size(); ++i) {
+    if (i != point && (value[i] < '0' || value[i] > '9')) return false;
+  }
+  return true;
+}
+
 // True when `text` is exactly one well-formed transaction: the start line,
 // "cam_ip=", "max=" and "ulimit=" (numbers with one decimal), an optional
 // keyword line, the end line, every line ended by CR LF and no other byte.
 inline bool ParseTransaction(const std::string& text, ParsedTransaction* out) {
-  static const std::regex kFormat(
-      "<TRANSACTION_START>\r\n"
-      "cam_ip=([^\r\n]*)\r\n"
-      "max=(-?[0-9]+\\.[0-9])\r\n"
-      "ulimit=(-?[0-9]+\\.[0-9])\r\n"
-      "(([^\r\n]*)\r\n)?"
-      "<TRANSACTION_END>\r\n");
-  std::smatch match;
-  if (!std::regex_match(text, match, kFormat)) return false;
-  out->camIp = match[1];
-  out->max = match[2];
-  out->ulimit = match[3];
-  out->hasKeyword = match[4].matched;
-  out->keyword = match[5];
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const size_t end = text.find("\r\n", begin);
+    if (end == std::string::npos) return false;  // a line without CR LF
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 2;
+  }
+  for (const std::string& line : lines) {
+    if (line.find_first_of("\r\n") != std::string::npos) return false;
+  }
+  if (lines.size() != 5 && lines.size() != 6) return false;
+  if (lines.front() != "<TRANSACTION_START>" || lines.back() != "<TRANSACTION_END>") return false;
+  auto value = [&](size_t index, const char* key, std::string* into) {
+    const size_t length = std::strlen(key);
+    if (lines[index].compare(0, length, key) != 0) return false;
+    *into = lines[index].substr(length);
+    return true;
+  };
+  if (!value(1, "cam_ip=", &out->camIp) || !value(2, "max=", &out->max) ||
+      !value(3, "ulimit=", &out->ulimit)) {
+    return false;
+  }
+  if (!IsOneDecimalNumber(out->max) || !IsOneDecimalNumber(out->ulimit)) return false;
+  out->hasKeyword = lines.size() == 6;
+  out->keyword = out->hasKeyword ? lines[4] : std::string();
   return true;
 }
 
