@@ -1,12 +1,11 @@
 #include "bench/floor_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fcntl.h>
-#include <poll.h>
 
 #include <cerrno>
 #include <chrono>
@@ -94,8 +93,7 @@ bool FloorRequestWith(uint16_t port, const std::string& request, std::string& re
   Fd socket(::socket(AF_INET, SOCK_STREAM, 0));
   if (socket.get() < 0) return false;
   if (!Connect(socket.get(), port, (steps & kBoundedConnect) != 0)) return false;
-  if (write(socket.get(), request.data(), request.size()) !=
-      static_cast<ssize_t>(request.size())) {
+  if (write(socket.get(), request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
     return false;
   }
   if ((steps & kPeekBlocks) != 0) {
@@ -130,8 +128,8 @@ double FloorCpuPerRequest(uint16_t port, const std::string& request, int count) 
   return (ThreadCpuSeconds() - start) / count;
 }
 
-double PacedFloorCpuPerRequest(uint16_t port, const std::string& request, int perCycle,
-                               int cycles, int pauseMs) {
+double PacedFloorCpuPerRequest(uint16_t port, const std::string& request, int perCycle, int cycles,
+                               int pauseMs) {
   std::string reply;
   double cpu = 0;
   for (int cycle = 0; cycle < cycles; ++cycle) {

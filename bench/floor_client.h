@@ -38,8 +38,8 @@ double FloorCpuPerRequest(uint16_t port, const std::string& request, int count);
 // The same, paced as the receiver polls: `cycles` times `perCycle` requests
 // in a row and then a pause of `pauseMs`. Caches and the scheduler go cold in
 // the pause, as they do for a polling thread.
-double PacedFloorCpuPerRequest(uint16_t port, const std::string& request, int perCycle,
-                               int cycles, int pauseMs);
+double PacedFloorCpuPerRequest(uint16_t port, const std::string& request, int perCycle, int cycles,
+                               int pauseMs);
 
 }  // namespace bench
 

@@ -30,6 +30,11 @@ namespace {
 
 constexpr double kPauseSeconds = 1.0;
 constexpr double kGiveUpSeconds = 15.0;
+// After the receiver has stopped, the host's Stop waits for the model's
+// worker, which looks for work once per 100 ms pass.
+constexpr double kWorkerPassSeconds = 0.1;
+// Scheduling and joins on a loaded machine.
+constexpr double kStopSlackSeconds = 0.05;
 
 struct Options {
   int cameras = 8;
@@ -150,7 +155,7 @@ class ChangeTracker {
  private:
   SysUtils::CriticalSection lock_;
   SysUtils::AprCond woken_{false};
-  std::vector<Pending> pending_;  // guarded by lock_
+  std::vector<Pending> pending_;   // guarded by lock_
   std::vector<double> latencies_;  // guarded by lock_
   int lost_ = 0;                   // guarded by lock_
 };
@@ -194,7 +199,9 @@ int main(int argc, char** argv) {
     from = bench::WallSeconds();
     int started = 0;
     while (started < options.changes || tracker.AnyActive()) {
-      started += tracker.StartDue(server, random, 1.2, options.changes - started);
+      // A change is due at a uniformly random moment of the next cycle after
+      // the camera's last delivery, so the phases cover the whole cycle.
+      started += tracker.StartDue(server, random, 1.0, options.changes - started);
       tracker.WaitABit();
     }
     rig.Stop();
@@ -210,27 +217,29 @@ int main(int argc, char** argv) {
               latencies.size(), tracker.Lost());
   std::printf("  cycle period (the bound)      %.1f ms (requests %.1f ms + pause 1000 ms)\n",
               period * 1e3, requests * 1e3);
-  std::printf("  change to callback            median %.1f ms, p99 %.1f ms, max %.1f ms\n",
-              bench::Median(latencies) * 1e3, bench::Percentile(latencies, 0.99) * 1e3,
-              latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()) * 1e3);
+  std::printf(
+      "  change to callback            median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+      bench::Median(latencies) * 1e3, bench::Percentile(latencies, 0.99) * 1e3,
+      latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()) * 1e3);
   std::printf("  median / bound                %.3f; p99 / bound %.3f; within bound %d of %zu\n",
               period > 0 ? bench::Median(latencies) / period : 0.0,
               period > 0 ? bench::Percentile(latencies, 0.99) / period : 0.0, within,
               latencies.size());
 
   // Stop while polling, at random moments of the cycle. The bound for each
-  // stop is worked out from the deliveries: the pause begins right after the
-  // cycle's last delivery, and the loop looks for the stop when it ends.
+  // stop is worked out from the deliveries: the rest of the cycle in which
+  // the stop came, plus the pause that begins right after that cycle's last
+  // delivery, at whose end the loop looks for the stop.
   std::vector<double> stopTimes;
   std::vector<double> overshoots;
   std::vector<double> bounds;
   std::uniform_real_distribution<double> phase(0.0, period > 0 ? period : 1.2);
   for (int i = 0; i < options.stops; ++i) {
     bench::ReadingLog stopLog(options.cameras);
-    bench::ThermalRig rig(0x88 + static_cast<uint64_t>(i), [&](uint64_t channelId, const char*,
-                                                                 uint32_t) {
-      stopLog.Record(channelId, bench::WallSeconds());
-    });
+    bench::ThermalRig rig(0x88 + static_cast<uint64_t>(i),
+                          [&](uint64_t channelId, const char*, uint32_t) {
+                            stopLog.Record(channelId, bench::WallSeconds());
+                          });
     if (!rig.BindCameras(options.cameras) || !rig.Connect(server.Port())) {
       std::fprintf(stderr, "the model did not connect\n");
       return 1;
@@ -248,7 +257,8 @@ int main(int argc, char** argv) {
       const std::vector<double> times = stopLog.Times(camera);
       if (!times.empty()) lastDelivery = std::max(lastDelivery, times.back());
     }
-    const double bound = std::max(lastDelivery, stopAt) - stopAt + kPauseSeconds;
+    // The pause of the last cycle began right after its last delivery.
+    const double bound = lastDelivery + kPauseSeconds - stopAt;
     stopTimes.push_back(stopDone - stopAt);
     bounds.push_back(bound);
     overshoots.push_back(stopDone - stopAt - bound);
@@ -264,6 +274,10 @@ int main(int argc, char** argv) {
     std::printf("  stop time - bound             median %.1f ms, max %.1f ms\n",
                 bench::Median(overshoots) * 1e3,
                 *std::max_element(overshoots.begin(), overshoots.end()) * 1e3);
+    const double worst = *std::max_element(overshoots.begin(), overshoots.end());
+    std::printf("  bound + worker pass (100 ms)  max excess %.1f ms  %s\n",
+                (worst - kWorkerPassSeconds) * 1e3,
+                worst <= kWorkerPassSeconds + kStopSlackSeconds ? "met" : "MISSED");
     std::printf("  max stop time / cycle period  %.3f\n",
                 period > 0 ? *std::max_element(stopTimes.begin(), stopTimes.end()) / period : 0.0);
   }

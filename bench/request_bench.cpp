@@ -136,8 +136,8 @@ const Part kParts[] = {
     {"part/floor+shutdown_first", bench::kShutdownFirst, false, false},
     {"part/floor+pool", bench::kPlain, true, false},
     {"part/floor+pool_kept_allocator", bench::kPlain, true, true},
-    {"part/floor+all_of_these",
-     bench::kBoundedConnect | bench::kPeekBlocks | bench::kShutdownFirst, true, false},
+    {"part/floor+all_of_these", bench::kBoundedConnect | bench::kPeekBlocks | bench::kShutdownFirst,
+     true, false},
 };
 
 // N requests of one kind, nothing else: under `strace -c` the counts divided

@@ -49,8 +49,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  return options.models > 0 && options.cameras > 0 && options.duration > 0 &&
-         options.warmup >= 0;
+  return options.models > 0 && options.cameras > 0 && options.duration > 0 && options.warmup >= 0;
 }
 
 void SleepSeconds(double seconds) {
@@ -101,8 +100,7 @@ int main(int argc, char** argv) {
     logs.push_back(std::make_unique<bench::ReadingLog>(options.cameras));
     bench::ReadingLog* log = logs.back().get();
     rigs.push_back(std::make_unique<bench::ThermalRig>(
-        0x1000 + static_cast<uint64_t>(i),
-        [log](uint64_t channelId, const char*, uint32_t) {
+        0x1000 + static_cast<uint64_t>(i), [log](uint64_t channelId, const char*, uint32_t) {
           log->Record(channelId, bench::WallSeconds());
         }));
     if (!rigs.back()->BindCameras(options.cameras) || !rigs.back()->Start(sims[i]->Port())) {
@@ -183,25 +181,25 @@ int main(int argc, char** argv) {
   std::printf("  delivered readings            %llu in the window (%.0f per second)\n",
               static_cast<unsigned long long>(delivered), static_cast<double>(delivered) / window);
   std::printf("  cycle period                  median %.1f ms (min %.1f, max %.1f over models)\n",
-              bench::Median(periods) * 1e3,
-              *std::min_element(periods.begin(), periods.end()) * 1e3,
+              bench::Median(periods) * 1e3, *std::min_element(periods.begin(), periods.end()) * 1e3,
               *std::max_element(periods.begin(), periods.end()) * 1e3);
-  std::printf("  readings per camera per cycle mean %.4f, min %.4f (%llu in whole cycles)\n",
-              [&] {
-                double sum = 0;
-                for (const double v : perCycle) sum += v;
-                return sum / static_cast<double>(perCycle.size());
-              }(),
-              *std::min_element(perCycle.begin(), perCycle.end()),
-              static_cast<unsigned long long>(readings));
+  std::printf(
+      "  readings per camera per cycle mean %.4f, min %.4f (%llu in whole cycles)\n",
+      [&] {
+        double sum = 0;
+        for (const double v : perCycle) sum += v;
+        return sum / static_cast<double>(perCycle.size());
+      }(),
+      *std::min_element(perCycle.begin(), perCycle.end()),
+      static_cast<unsigned long long>(readings));
   std::printf("  missed cycles                 %llu (target 0)  %s\n",
               static_cast<unsigned long long>(missed), missed == 0 ? "met" : "MISSED");
   std::printf("  stray transactions            %llu\n", static_cast<unsigned long long>(strays));
   std::printf("  process cpu per reading       %.2f us\n", cpuPerReading * 1e6);
   std::printf("  of which the idle models' share %.2f us (%.2f ms cpu per second before polling)\n",
               idlePerReading * 1e6, idleCpuPerSecond * 1e3);
-  std::printf("  floor cpu per request         %.2f us (before %.2f, after %.2f)\n",
-              floorCpu * 1e6, floorBefore * 1e6, floorAfter * 1e6);
+  std::printf("  floor cpu per request         %.2f us (before %.2f, after %.2f)\n", floorCpu * 1e6,
+              floorBefore * 1e6, floorAfter * 1e6);
   std::printf("  floor paced as a receiver      %.2f us per request (%d requests, 1 s pause, x4)\n",
               floorPaced * 1e6, options.cameras);
   std::printf("  cpu per reading / paced floor %.3f\n",
@@ -214,14 +212,15 @@ int main(int argc, char** argv) {
               static_cast<long long>(rssPeak));
   std::printf("  threads per model             %.2f while polling, %.2f after stop\n",
               (threadsPolling - threadsBefore) / models, (threadsStopped - threadsBefore) / models);
-  std::printf("  fds per model                 mean %.3f, max %.3f (sampled every 250 ms)\n",
-              [&] {
-                double sum = 0;
-                for (const double v : fdSamples) sum += v;
-                return fdSamples.empty() ? 0.0 : sum / static_cast<double>(fdSamples.size());
-              }() / models,
-              (fdSamples.empty() ? 0.0 : *std::max_element(fdSamples.begin(), fdSamples.end())) /
-                  models);
+  std::printf(
+      "  fds per model                 mean %.3f, max %.3f (sampled every 250 ms)\n",
+      [&] {
+        double sum = 0;
+        for (const double v : fdSamples) sum += v;
+        return fdSamples.empty() ? 0.0 : sum / static_cast<double>(fdSamples.size());
+      }() /
+          models,
+      (fdSamples.empty() ? 0.0 : *std::max_element(fdSamples.begin(), fdSamples.end())) / models);
   std::printf("  stopping all models at once   %.2f s, %d failed\n", stopSeconds, failedStops);
   rigs.clear();
   sims.clear();

@@ -18,7 +18,9 @@ NameValue Setting(const std::string& name, const std::string& value) {
 }  // namespace
 
 ThermalRig::ThermalRig(uint64_t mdsId, Handler handler)
-    : mdsId_(mdsId), handler_(std::move(handler)), model_(std::make_unique<CMetadataModelZoCalorix>()) {
+    : mdsId_(mdsId),
+      handler_(std::move(handler)),
+      model_(std::make_unique<CMetadataModelZoCalorix>()) {
   model_->SetMdsId(mdsId_);
   model_->SetDataCallback(&ThermalRig::OnData, this);
 }

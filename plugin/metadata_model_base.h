@@ -138,6 +138,10 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   uint64_t MdsId() const { return mdsId_.load(); }
   int32_t ConnectionStateNow() const { return connectionState_.load(); }
   bool IsStarted() const { return started_; }
+  // Whether the caller runs on one of the model's own threads (the worker, or
+  // a thread registered by the concrete model), e.g. inside a callback. Such
+  // a caller cannot wait for the model's threads: they would wait for it.
+  bool OnModelThread() const;
 
  protected:
   // One channel-type description, as the Init hooks append them.
@@ -190,6 +194,11 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   // `code`, under the same guarantee as CallDataCallback.
   void CallStatusCallback(int32_t code);
 
+  // Registers a thread of the concrete model (its receiver), so that calls
+  // from it that would wait for the model's own threads are refused.
+  // Constructor only.
+  void RegisterModelThread(const SysUtils::AprThread* thread);
+
   // Lookups in the identity tables by whole, case-sensitive type id; null
   // when the table has no such id (or `typeId` is null).
   const ChannelTypeDescription* FindChannelType(const char* typeId) const;
@@ -224,6 +233,7 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
  private:
   bool PostRequest(int32_t kind, bool wait, int32_t wantedState);
 
+  std::vector<const SysUtils::AprThread*> modelThreads_;  // written by constructors only
   std::atomic<uint64_t> mdsId_{0};
   std::atomic<int32_t> connectionState_{kDisconnected};
 

@@ -21,6 +21,8 @@ bool CMetadataModelBase1::Start() {
 
 bool CMetadataModelBase1::Stop() {
   if (!started_) return true;
+  // From inside a callback the worker would have to wait for itself.
+  if (OnModelThread()) return false;
   if (connectionState_.load() != kDisconnected) DisconnectServer(true);
   // A worker that is no longer running (an earlier Stop ended it and then
   // OnStop refused) needs no stop command; only the join and OnStop remain,
@@ -50,8 +52,9 @@ bool CMetadataModelBase1::PostRequest(int32_t kind, bool wait, int32_t wantedSta
     return true;
   }
   // Only a running worker answers a waiting request: without one the wait
-  // would never end.
-  if (!IsRunning()) return false;
+  // would never end, and neither would it on a thread the worker itself
+  // waits for (the caller then is inside a callback).
+  if (!IsRunning() || OnModelThread()) return false;
   auto completion = std::make_unique<SysUtils::AprCond>(false);
   {
     SysUtils::ScopedLock guard(&queueLock_);
@@ -71,6 +74,18 @@ bool CMetadataModelBase1::PostRequest(int32_t kind, bool wait, int32_t wantedSta
     // Taken by the worker, which completes what it takes before it ends.
   }
   return connectionState_.load() == wantedState;
+}
+
+bool CMetadataModelBase1::OnModelThread() const {
+  if (IsCurrentThread()) return true;
+  for (const SysUtils::AprThread* thread : modelThreads_) {
+    if (thread->IsCurrentThread()) return true;
+  }
+  return false;
+}
+
+void CMetadataModelBase1::RegisterModelThread(const SysUtils::AprThread* thread) {
+  modelThreads_.push_back(thread);
 }
 
 bool CMetadataModelBase1::GetConnectionState(int32_t* out) {
@@ -151,6 +166,9 @@ bool ReleaseModel(IPluginModel2* model) {
   // A started model still has threads that run on it: stop it first, so
   // that none of them outlives the object.
   if (CMetadataModelBase1* base = dynamic_cast<CMetadataModelBase1*>(model)) {
+    // A model's own thread (inside a callback) cannot destroy the model it
+    // runs on.
+    if (base->OnModelThread()) return false;
     if (base->IsStarted()) base->Stop();
   }
   delete model;

@@ -44,10 +44,16 @@ bool AprThread::Start() {
 
 void* APR_THREAD_FUNC AprThread::Entry(apr_thread_t* thread, void* data) {
   AprThread* self = static_cast<AprThread*>(data);
+  self->bodyThreadId_.store(Platform::GetCurrentThreadId());
   self->Run();
+  self->bodyThreadId_.store(0);
   self->running_.store(false);
   apr_thread_exit(thread, APR_SUCCESS);
   return nullptr;
+}
+
+bool AprThread::IsCurrentThread() const {
+  return bodyThreadId_.load() == Platform::GetCurrentThreadId();
 }
 
 bool AprThread::Join() {

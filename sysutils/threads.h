@@ -73,6 +73,8 @@ class AprThread : public AprObject {
   // (also when none was started); false if the wait failed.
   bool Join();
   bool IsRunning() const { return running_.load(); }
+  // Whether the caller is this object's body, i.e. runs on its thread.
+  bool IsCurrentThread() const;
 
  protected:
   // The thread body. Runs on the new thread; its result is ignored.
@@ -86,6 +88,8 @@ class AprThread : public AprObject {
   apr_thread_t* thread_ ZC_GUARDED_BY(lock_) = nullptr;
   apr_threadattr_t* attributes_ ZC_GUARDED_BY(lock_) = nullptr;
   std::atomic<bool> running_{false};
+  // The kernel id of the thread while it runs the body; 0 otherwise.
+  std::atomic<uint32_t> bodyThreadId_{0};
 };
 
 // A thread with a command channel. The body (Work) must call PeekCommand()

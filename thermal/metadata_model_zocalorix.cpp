@@ -11,6 +11,7 @@ constexpr char kName[] = "ZoCalorix";
 }  // namespace
 
 CMetadataModelZoCalorix::CMetadataModelZoCalorix() : receiver_(this) {
+  RegisterModelThread(&receiver_);
   // Called directly, not through the virtual table; results are ignored.
   CMetadataModelZoCalorix::InitModelInfo();
   CMetadataModelZoCalorix::InitModelType();

@@ -1,0 +1,103 @@
+#!/bin/sh
+# Runs every benchmark and load harness and prints their figures, each as a
+# ratio to what it was measured beside in the same run:
+#   1. the request path: the library's status request beside the floor
+#      (plain blocking POSIX sockets) and libcurl, with system calls per
+#      request when strace is there;
+#   2. fan-out: one status text to 1, 16 and 64 channels beside the data
+#      callback calls alone;
+#   3. scale: many models in one process, each with its own simulator;
+#   4. latency from a changed reading to the callback, and Stop while polling.
+# Builds build-bench (Release, benchmarks on, tests off) first.
+#
+#   scripts/bench.sh            the full run (about 6 minutes)
+#   scripts/bench.sh --smoke    every step, briefly (about 1 minute)
+#
+# Overrides: BENCH_SCALE_MODELS (100), BENCH_SCALE_CAMERAS (8),
+# BENCH_SCALE_SECONDS (60), BENCH_LATENCY_CHANGES (300), BENCH_STOPS (12),
+# BENCH_REPETITIONS (9). Full logs go to build-bench/bench-results/.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-bench"
+results="$build/bench-results"
+
+smoke=0
+if [ "${1:-}" = "--smoke" ]; then smoke=1; fi
+if [ $smoke -eq 1 ]; then
+  models=${BENCH_SCALE_MODELS:-10}; seconds=${BENCH_SCALE_SECONDS:-5}
+  changes=${BENCH_LATENCY_CHANGES:-24}; stops=${BENCH_STOPS:-2}
+  repetitions=${BENCH_REPETITIONS:-3}; min_time=0.1; calls=200
+else
+  models=${BENCH_SCALE_MODELS:-100}; seconds=${BENCH_SCALE_SECONDS:-60}
+  changes=${BENCH_LATENCY_CHANGES:-300}; stops=${BENCH_STOPS:-12}
+  repetitions=${BENCH_REPETITIONS:-9}; min_time=0.5; calls=2000
+fi
+cameras=${BENCH_SCALE_CAMERAS:-8}
+
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DZOCALORIX_BENCH=ON -DZOCALORIX_TESTS=OFF -DZOCALORIX_TOOLS=ON >/dev/null
+cmake --build "$build" --target request_bench fanout_bench scale_harness latency_harness \
+  zocalorix-sim >/dev/null
+mkdir -p "$results"
+bin="$build/bench"
+
+# The library's own console lines (runtime start and end, channel registry)
+# are not figures.
+quiet() { grep -v -e '^APR Application Instance' -e '^\[MDS Channel\]' || true; }
+
+echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
+echo "Date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "Load:    $(uptime | sed 's/.*load average/load average/')"
+echo
+
+benchmark_flags="--benchmark_repetitions=$repetitions --benchmark_enable_random_interleaving=true \
+--benchmark_min_time=$min_time"
+# shellcheck disable=SC2086
+"$bin/request_bench" $benchmark_flags >"$results/request_bench.txt" 2>&1
+quiet <"$results/request_bench.txt" | sed -n '/^Request path/,$p'
+
+if command -v strace >/dev/null 2>&1; then
+  echo
+  echo "System calls per request ($calls requests each, strace -c, start-up subtracted)"
+  for kind in floor ours libcurl; do
+    strace -c -o "$results/strace_${kind}_0.txt" "$bin/request_bench" --calls=$kind \
+      --requests=0 >/dev/null 2>&1 &&
+      strace -c -o "$results/strace_$kind.txt" "$bin/request_bench" --calls=$kind \
+        --requests=$calls >/dev/null 2>&1 || { echo "  $kind: strace run failed"; continue; }
+    # Rows of strace -c: the call count is the 4th field, the name the last.
+    # The run without requests gives the start-up's calls, taken off.
+    awk -v n=$calls -v kind=$kind '
+      FNR == 1 { file++ }
+      $1 ~ /^[0-9.]+$/ { count[file, $NF] = $4; names[$NF] = 1 }
+      END {
+        total = (count[2, "total"] - count[1, "total"]) / n
+        for (name in names) {
+          if (name == "total") continue
+          per = (count[2, name] - count[1, name]) / n
+          if (per >= 0.05) list = list sprintf(" %s %.2g", name, per)
+        }
+        printf "  %-8s %5.1f per request:%s\n", kind, total, list
+      }
+    ' "$results/strace_${kind}_0.txt" "$results/strace_$kind.txt"
+  done
+fi
+
+echo
+# shellcheck disable=SC2086
+"$bin/fanout_bench" $benchmark_flags >"$results/fanout_bench.txt" 2>&1
+quiet <"$results/fanout_bench.txt" | sed -n '/^Fan-out/,$p'
+
+echo
+"$bin/scale_harness" --models="$models" --cameras="$cameras" --duration="$seconds" \
+  >"$results/scale_harness.txt" 2>&1 || true
+quiet <"$results/scale_harness.txt"
+
+echo
+"$bin/latency_harness" --cameras="$cameras" --changes="$changes" --stops="$stops" \
+  >"$results/latency_harness.txt" 2>&1 || true
+quiet <"$results/latency_harness.txt"
+
+echo
+echo "Load after: $(uptime | sed 's/.*load average/load average/')"
