@@ -26,6 +26,37 @@ bool IsRetryStatus(apr_status_t status, const std::vector<apr_status_t>& retrySt
          std::find(retryStatuses.begin(), retryStatuses.end(), status) != retryStatuses.end();
 }
 
+// Each thread keeps one allocator for the pools of its helpers: a fresh
+// top-level allocator per request would map and unmap its memory every time.
+// A pool that draws from it does not own it, so destroying the pool hands the
+// memory back here for the next request of the same thread.
+class ThreadAllocator {
+ public:
+  ThreadAllocator() {
+    if (apr_allocator_create(&allocator_) == APR_SUCCESS) {
+      apr_allocator_max_free_set(allocator_, kKeptBytes);
+    } else {
+      allocator_ = nullptr;
+    }
+  }
+  ~ThreadAllocator() {
+    if (allocator_ != nullptr) apr_allocator_destroy(allocator_);
+  }
+  ThreadAllocator(const ThreadAllocator&) = delete;
+  ThreadAllocator& operator=(const ThreadAllocator&) = delete;
+
+  apr_allocator_t* Get() const { return allocator_; }
+
+ private:
+  static constexpr apr_size_t kKeptBytes = 64 * 1024;
+  apr_allocator_t* allocator_ = nullptr;
+};
+
+apr_allocator_t* CurrentThreadAllocator() {
+  thread_local ThreadAllocator allocator;
+  return allocator.Get();
+}
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -37,7 +68,7 @@ int64_t NowMs() {
 CSocketHelper::CSocketHelper() {
   SysUtils::ScopedLock guard(&RuntimeCountLock());
   apr_initialize();
-  apr_pool_create_ex(&pool_, nullptr, nullptr, nullptr);
+  apr_pool_create_ex(&pool_, nullptr, nullptr, CurrentThreadAllocator());
 }
 
 CSocketHelper::~CSocketHelper() {
@@ -86,6 +117,8 @@ apr_status_t CSocketHelper::Receive(char* buffer, apr_size_t* length) {
   if (socket_ == nullptr || buffer == nullptr || length == nullptr || *length == 0) {
     return kInvalidParameter;
   }
+  // Bytes taken here are no longer where a pending look-ahead saw them.
+  pending_.clear();
   return apr_socket_recv(socket_, buffer, length);
 }
 
@@ -132,9 +165,17 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
     if (idleLeftMs <= 0) return APR_TIMEUP;
 
     apr_size_t peeked = std::min(sizeof(buffer), kMaxBlockBytes - blockLength);
-    apr_status_t status = Peek(buffer, &peeked, idleLeftMs);
-    if (IsRetryStatus(status, retryStatuses)) continue;
-    if (status != APR_SUCCESS) return status;
+    apr_status_t status = APR_SUCCESS;
+    if (!pending_.empty()) {
+      // What the last read saw beyond its block is still at the head of the
+      // socket's queue: look at it without another system call.
+      peeked = std::min<apr_size_t>(peeked, pending_.size());
+      pending_.copy(buffer, peeked);
+    } else {
+      status = Peek(buffer, &peeked, idleLeftMs);
+      if (IsRetryStatus(status, retryStatuses)) continue;
+      if (status != APR_SUCCESS) return status;
+    }
     lastArrival = NowMs();
 
     // The blank line is searched across what text already ends with and
@@ -168,11 +209,17 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
       }
     }
     text.append(buffer, consumed);
-    if (complete) return APR_SUCCESS;
+    if (complete) {
+      // The bytes after the block end stay unread in the socket; remember
+      // that they are there for the next block.
+      pending_.assign(buffer + take, peeked - take);
+      return APR_SUCCESS;
+    }
   }
 }
 
 void CSocketHelper::Close() {
+  pending_.clear();
   if (socket_ == nullptr) return;
   apr_socket_shutdown(socket_, APR_SHUTDOWN_READWRITE);
   apr_socket_close(socket_);

@@ -3,7 +3,8 @@
 // read a block up to its blank line, close.
 //
 // Ownership: the object owns a top-level runtime pool, made by the
-// constructor and destroyed by the destructor; the socket and the resolved
+// constructor and destroyed by the destructor (it draws from an allocator
+// that the calling thread keeps for its helpers); the socket and the resolved
 // address live in it. The constructor takes one reference on the portable
 // runtime (apr_initialize) and the destructor gives it back (apr_terminate),
 // both under a process-wide lock, because the runtime's own reference count is
@@ -87,6 +88,10 @@ class CSocketHelper {
   apr_pool_t* pool_ = nullptr;
   apr_socket_t* socket_ = nullptr;
   apr_sockaddr_t* peerAddress_ = nullptr;
+  // Bytes that a look-ahead of ReadUntilLFLF saw beyond the block it
+  // returned: they are the head of the socket's receive queue until the next
+  // Receive or Close. Never consumed by the look-ahead itself.
+  std::string pending_;
 };
 
 #endif  // ZOCALORIX_CLIENT_SOCKET_HELPER_H_
