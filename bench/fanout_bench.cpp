@@ -11,7 +11,7 @@
 
 #include "bench/alloc_counter.h"
 #include "bench/ratio_reporter.h"
-#include "plugin/text_field.h"
+#include "bench/thermal_rig.h"
 #include "thermal/metadata_model_zocalorix.h"
 
 namespace {
@@ -38,27 +38,12 @@ void Receive(uint64_t /*mdsId*/, uint64_t channelId, const char* text, uint32_t 
   sink->bytes += length + (channelId & 1);
 }
 
-NameValue Setting(const std::string& name, const std::string& value) {
-  NameValue record{};
-  TextField::Copy(record.name, name);
-  TextField::Copy(record.value, value);
-  return record;
-}
-
 std::unique_ptr<CMetadataModelZoCalorix> BoundModel(int channels, Sink* sink) {
   auto model = std::make_unique<CMetadataModelZoCalorix>();
   model->SetMdsId(kMdsId);
   model->SetDataCallback(&Receive, sink);
   for (int i = 1; i <= channels; ++i) {
-    const uint64_t id = static_cast<uint64_t>(i);
-    model->AddChannel(kMdsId, id, "ID_ZOCALORIX_CH");
-    const NameValue values[] = {
-        Setting("ModelZoCalorixCameraIP", "10.0.0.7"),
-        Setting("ModelZoCalorixTemperatureUpperLimit", "37.5"),
-        Setting("ModelZoCalorixExceedUpperLimitKeyword", "exceed_ulimit=1"),
-        Setting("ModelZoCalorixTemperatureScale", "ModelZoCalorixCelsius"),
-    };
-    model->SetChannelPropertyValues(id, values, 4);
+    bench::BindChannel(model.get(), kMdsId, static_cast<uint64_t>(i), "10.0.0.7");
   }
   return model;
 }
@@ -125,14 +110,5 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("fanout/status_text", StatusText)->Arg(channels);
     benchmark::RegisterBenchmark("fanout/callbacks_alone", CallbacksAlone)->Arg(channels);
   }
-  std::vector<std::string> storage;
-  std::vector<char*> arguments = bench::SideBySideArguments(argc, argv, storage);
-  int count = static_cast<int>(arguments.size());
-  benchmark::Initialize(&count, arguments.data());
-  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 2;
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatios(reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunSideBySide(argc, argv, PrintRatios);
 }

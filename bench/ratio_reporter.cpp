@@ -62,4 +62,18 @@ std::vector<char*> SideBySideArguments(int argc, char** argv, std::vector<std::s
   return arguments;
 }
 
+int RunSideBySide(int argc, char** argv,
+                  const std::function<void(const RatioReporter&)>& printRatios) {
+  std::vector<std::string> storage;
+  std::vector<char*> arguments = SideBySideArguments(argc, argv, storage);
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 2;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printRatios(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace bench

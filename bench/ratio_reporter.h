@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // Default flags for a side-by-side run, used when the command line gives no
 // repetition flag of its own: 9 repetitions, interleaved at random.
 std::vector<char*> SideBySideArguments(int argc, char** argv, std::vector<std::string>& storage);
+
+// The common main of a side-by-side benchmark: runs the registered
+// benchmarks with SideBySideArguments and a RatioReporter, then hands the
+// reporter to `printRatios`. Returns the exit code: 2 for an unrecognised
+// argument (nothing runs), else 0.
+int RunSideBySide(int argc, char** argv,
+                  const std::function<void(const RatioReporter&)>& printRatios);
 
 }  // namespace bench
 

@@ -244,15 +244,5 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
   }
 
-  std::vector<std::string> storage;
-  std::vector<char*> arguments =
-      bench::SideBySideArguments(static_cast<int>(rest.size()), rest.data(), storage);
-  int count = static_cast<int>(arguments.size());
-  benchmark::Initialize(&count, arguments.data());
-  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 2;
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatios(reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunSideBySide(static_cast<int>(rest.size()), rest.data(), PrintRatios);
 }

@@ -17,6 +17,18 @@ NameValue Setting(const std::string& name, const std::string& value) {
 
 }  // namespace
 
+bool BindChannel(IPluginModel2* model, uint64_t mdsId, uint64_t channelId,
+                 const std::string& cameraIp) {
+  if (!model->AddChannel(mdsId, channelId, "ID_ZOCALORIX_CH")) return false;
+  const NameValue values[] = {
+      Setting("ModelZoCalorixCameraIP", cameraIp),
+      Setting("ModelZoCalorixTemperatureUpperLimit", "37.5"),
+      Setting("ModelZoCalorixExceedUpperLimitKeyword", "exceed_ulimit=1"),
+      Setting("ModelZoCalorixTemperatureScale", "ModelZoCalorixCelsius"),
+  };
+  return model->SetChannelPropertyValues(channelId, values, 4);
+}
+
 ThermalRig::ThermalRig(uint64_t mdsId, Handler handler)
     : mdsId_(mdsId),
       handler_(std::move(handler)),
@@ -33,15 +45,9 @@ std::string ThermalRig::CameraIp(int number) {
 
 bool ThermalRig::BindCameras(int cameras) {
   for (int number = 1; number <= cameras; ++number) {
-    const uint64_t channelId = static_cast<uint64_t>(number);
-    if (!model_->AddChannel(mdsId_, channelId, "ID_ZOCALORIX_CH")) return false;
-    const NameValue values[] = {
-        Setting("ModelZoCalorixCameraIP", CameraIp(number)),
-        Setting("ModelZoCalorixTemperatureUpperLimit", "37.5"),
-        Setting("ModelZoCalorixExceedUpperLimitKeyword", "exceed_ulimit=1"),
-        Setting("ModelZoCalorixTemperatureScale", "ModelZoCalorixCelsius"),
-    };
-    if (!model_->SetChannelPropertyValues(channelId, values, 4)) return false;
+    if (!BindChannel(model_.get(), mdsId_, static_cast<uint64_t>(number), CameraIp(number))) {
+      return false;
+    }
   }
   return true;
 }

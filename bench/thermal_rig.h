@@ -17,8 +17,15 @@
 #include <string>
 
 class CMetadataModelZoCalorix;
+class IPluginModel2;
 
 namespace bench {
+
+// Adds root channel `channelId` under `mdsId`, bound to `cameraIp` with the
+// rig's other values (limit 37.5, keyword "exceed_ulimit=1", Celsius), all
+// four in one call. False when the model refuses the channel or a value.
+bool BindChannel(IPluginModel2* model, uint64_t mdsId, uint64_t channelId,
+                 const std::string& cameraIp);
 
 class ThermalRig {
  public:

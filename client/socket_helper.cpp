@@ -4,6 +4,7 @@
 #include <apr_portable.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,6 +58,18 @@ apr_allocator_t* CurrentThreadAllocator() {
   return allocator.Get();
 }
 
+// The kernel's send time-out of a socket (0: none).
+apr_status_t SetSendTimeout(apr_socket_t* socket, apr_interval_time_t timeoutUs) {
+  apr_os_sock_t fd = -1;
+  if (apr_os_sock_get(&fd, socket) != APR_SUCCESS || fd < 0) return APR_EBADF;
+  timeval limit{static_cast<time_t>(timeoutUs / 1000000),
+                static_cast<suseconds_t>(timeoutUs % 1000000)};
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0) {
+    return APR_FROM_OS_ERROR(errno);
+  }
+  return APR_SUCCESS;
+}
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -92,11 +105,19 @@ apr_status_t CSocketHelper::Connect(const std::string& host, uint16_t port, bool
   if (status == APR_SUCCESS) {
     status = apr_sockaddr_info_get(&peerAddress_, host.c_str(), APR_INET, port, 0, pool_);
   }
-  // A time-out in force during connect makes the runtime wait for the
-  // handshake itself, so a silent host cannot hold the caller for the
-  // system's own connect time-out of minutes.
-  if (status == APR_SUCCESS) status = apr_socket_timeout_set(socket_, kConnectTimeoutUs);
-  if (status == APR_SUCCESS) status = apr_socket_connect(socket_, peerAddress_);
+  // The kernel bounds a blocking connect by the socket's send time-out, so a
+  // silent host cannot hold the caller for the system's own connect time-out
+  // of minutes; a connect that runs out reports EINPROGRESS, which is the
+  // time-out. (A blocking connect costs fewer system calls than waiting for a
+  // non-blocking one.)
+  if (status == APR_SUCCESS) status = SetSendTimeout(socket_, kConnectTimeoutUs);
+  if (status == APR_SUCCESS) {
+    status = apr_socket_connect(socket_, peerAddress_);
+    if (status == APR_FROM_OS_ERROR(EINPROGRESS)) status = APR_TIMEUP;
+  }
+  // Sends and receives from now on wait as the caller asked (the runtime
+  // then works the socket without blocking, where the send time-out plays
+  // no part).
   if (status == APR_SUCCESS) status = apr_socket_timeout_set(socket_, timeoutUs);
   if (status != APR_SUCCESS) {
     if (created) apr_socket_close(socket_);

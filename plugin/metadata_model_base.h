@@ -49,8 +49,12 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   // Milliseconds after which a disconnected model with automatic
   // reconnection armed posts a new connect request.
   static constexpr uint64_t kReconnectDelayMs = 10000;
-  // The worker's pause between two passes.
+  // The worker's pause between two passes while requests are queued: it
+  // handles at most one request per pass.
   static constexpr uint32_t kWorkerPassMs = 100;
+  // With nothing queued the worker waits for a request, a command or the
+  // next reconnection time instead, but passes at least this often.
+  static constexpr int64_t kWorkerIdleMs = 1000;
 
   CMetadataModelBase1();
   // The host stops the model before releasing it (ReleasePluginModel does
@@ -180,6 +184,7 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
 
   // The worker body.
   void Work() override;
+  void OnCommandPosted() override;
 
   // Whether a data callback with a non-null context is registered.
   bool HasDataCallback();
@@ -245,6 +250,9 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
 
   SysUtils::CriticalSection queueLock_;
   CMetadataMessageQueue messages_ ZC_GUARDED_BY(queueLock_);
+  // Wakes an idle worker: signalled by every posted request, command and
+  // change of the automatic reconnection.
+  SysUtils::AprCond workerWake_{false};
 
   std::atomic<int64_t> reconnectStamp_{0};
   bool started_ = false;  // used by Start and Stop only

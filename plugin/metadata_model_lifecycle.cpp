@@ -1,5 +1,6 @@
 // Start, stop, the connection requests, the worker body, DeliverText and the
 // release of a model.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -47,8 +48,11 @@ bool CMetadataModelBase1::DisconnectServer(bool wait) {
 
 bool CMetadataModelBase1::PostRequest(int32_t kind, bool wait, int32_t wantedState) {
   if (!wait) {
-    SysUtils::ScopedLock guard(&queueLock_);
-    messages_.Post(kind, 0, nullptr);
+    {
+      SysUtils::ScopedLock guard(&queueLock_);
+      messages_.Post(kind, 0, nullptr);
+    }
+    workerWake_.Signal();
     return true;
   }
   // Only a running worker answers a waiting request: without one the wait
@@ -60,6 +64,7 @@ bool CMetadataModelBase1::PostRequest(int32_t kind, bool wait, int32_t wantedSta
     SysUtils::ScopedLock guard(&queueLock_);
     messages_.Post(kind, 0, completion.get());
   }
+  workerWake_.Signal();
   // Wait for the worker's signal; should the worker end before it takes the
   // request, withdraw the request so that nothing refers to the event.
   while (!completion->TimedWait(kPollMs)) {
@@ -97,7 +102,10 @@ bool CMetadataModelBase1::GetConnectionState(int32_t* out) {
 void CMetadataModelBase1::SetAutoReconnect(bool enable) {
   if (enable) reconnectStamp_.store(SysUtils::TickCountMs());
   autoReconnect_.store(enable);
+  workerWake_.Signal();
 }
+
+void CMetadataModelBase1::OnCommandPosted() { workerWake_.Signal(); }
 
 void CMetadataModelBase1::Work() {
   for (;;) {
@@ -140,13 +148,30 @@ void CMetadataModelBase1::Work() {
       CallStatusCallback(kStatusDisconnected);
     }
 
+    int64_t idleMs = kWorkerIdleMs;
     if (autoReconnect_.load() && connectionState_.load() == kDisconnected) {
       const uint64_t elapsed = static_cast<uint64_t>(SysUtils::TickCountMs()) -
                                static_cast<uint64_t>(reconnectStamp_.load());
-      if (elapsed > kReconnectDelayMs) ConnectServer(false);
+      if (elapsed > kReconnectDelayMs) {
+        ConnectServer(false);
+      } else {
+        // Wake just after the reconnection time.
+        idleMs = std::min<int64_t>(idleMs, static_cast<int64_t>(kReconnectDelayMs - elapsed) + 1);
+      }
     }
 
-    Platform::Sleep(kWorkerPassMs);
+    bool queued = false;
+    {
+      SysUtils::ScopedLock guard(&queueLock_);
+      queued = !messages_.empty();
+    }
+    if (queued) {
+      Platform::Sleep(kWorkerPassMs);
+    } else {
+      // Nothing to do until a request, a command or the reconnection time:
+      // an idle model costs no wake-ups every pass.
+      workerWake_.TimedWait(idleMs);
+    }
   }
   ReplyCommand(0);
 }

@@ -98,6 +98,15 @@ bool AprCond::Wait() {
 }
 
 bool AprCond::TimedWait(int64_t timeoutMs) {
+  if (timeoutMs <= 0) {
+    // A poll: nothing can arrive within a zero interval, so the flag alone
+    // decides, without a trip through the condition variable.
+    apr_thread_mutex_lock(mutex_);
+    const bool set = signalled_;
+    if (set && !manualReset_) signalled_ = false;
+    apr_thread_mutex_unlock(mutex_);
+    return set;
+  }
   apr_thread_mutex_lock(mutex_);
   apr_status_t status = APR_SUCCESS;
   while (!signalled_ && status != APR_TIMEUP) {

@@ -80,6 +80,7 @@ bool AprThreadWorker::SendCommand(int32_t command, int32_t* result) {
   ScopedLock guard(&commandLock_);
   command_ = command;
   commandEvent_.Signal();
+  OnCommandPosted();
   bool answered = false;
   for (;;) {
     if (replyEvent_.TimedWait(20)) {

@@ -118,6 +118,9 @@ class AprThreadWorker : public AprThread {
  protected:
   void Run() override { Work(); }
   virtual void Work() = 0;
+  // Called on the sender's thread right after a command has been posted, so
+  // that a body that waits for other work between passes can wake up for it.
+  virtual void OnCommandPosted() {}
 
  private:
   CriticalSection commandLock_;

@@ -10,6 +10,7 @@
 
 #include "client/zocalorix_receiver.h"
 #include "support/scripted_model.h"
+#include "support/sim_cameras.h"
 #include "tools/simulator/thermal_simulator.h"
 
 namespace {
@@ -23,10 +24,7 @@ using zocalorix_sim::ThermalSimulator;
 constexpr milliseconds kWait = seconds(20);
 
 CameraConfig Camera(int number, const std::string& id, const std::string& ip, double max = 36.6) {
-  CameraConfig camera;
-  camera.number = number;
-  camera.id = id;
-  camera.ip = ip;
+  CameraConfig camera = SimCamera(number, id, ip);
   camera.reading.max_temperature = max;
   return camera;
 }

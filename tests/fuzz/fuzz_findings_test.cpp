@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/text_field.h"
+#include "support/host_values.h"
 #include "thermal/metadata_model_zocalorix.h"
 
 namespace {
@@ -27,12 +27,7 @@ std::vector<std::string> Deliver(const std::string& name, const std::string& val
   model.SetMdsId(kMdsId);
   model.SetDataCallback(&Collect, &received);
   model.AddChannel(kMdsId, 1, "ID_ZOCALORIX_CH");
-  NameValue records[2] = {};
-  TextField::Copy(records[0].name, "ModelZoCalorixCameraIP");
-  TextField::Copy(records[0].value, "10.0.0.7");
-  TextField::Copy(records[1].name, name);
-  TextField::Copy(records[1].value, value);
-  model.SetChannelPropertyValues(1, records, 2);
+  WriteChannelValues(&model, 1, {{"ModelZoCalorixCameraIP", "10.0.0.7"}, {name, value}});
   const std::string status = "camera_ip=10.0.0.7\r\nmax_temperature=" + reading + "\r\n";
   model.OnReceiveData(status.c_str(), static_cast<uint32_t>(status.size()));
   return received;

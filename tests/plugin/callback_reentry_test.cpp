@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/text_field.h"
+#include "support/host_values.h"
 #include "support/scripted_model.h"
+#include "support/sim_cameras.h"
 #include "thermal/metadata_model_zocalorix.h"
 #include "tools/simulator/thermal_simulator.h"
 
@@ -59,25 +60,16 @@ TEST(CallbackReentry, WaitingCallsFromTheStatusCallbackAreRefused) {
 
 TEST(CallbackReentry, WaitingCallsFromTheDataCallbackAreRefused) {
   zocalorix_sim::ThermalSimulator server;
-  zocalorix_sim::CameraConfig camera;
-  camera.id = "1";
-  camera.ip = "10.0.0.1";
-  ASSERT_TRUE(server.ReplaceCameras({camera}));
+  ASSERT_TRUE(server.ReplaceCameras({SimCamera(1, "1", "10.0.0.1")}));
   ASSERT_TRUE(server.Start(0));
 
   CMetadataModelZoCalorix model;
   Reentry reentry;
   reentry.model = &model;
   std::future<void> called = reentry.called.get_future();
-  NameValue port{};
-  TextField::Copy(port.name, "ModelZoCalorixServerPort");
-  TextField::Copy(port.value, std::to_string(server.Port()));
-  ASSERT_TRUE(model.SetPropertyValues(&port, 1));
+  ASSERT_TRUE(WriteModelValue(&model, "ModelZoCalorixServerPort", std::to_string(server.Port())));
   ASSERT_TRUE(model.AddChannel(0, 1, "ID_ZOCALORIX_CH"));
-  NameValue address{};
-  TextField::Copy(address.name, "ModelZoCalorixCameraIP");
-  TextField::Copy(address.value, "10.0.0.1");
-  ASSERT_TRUE(model.SetChannelPropertyValues(1, &address, 1));
+  ASSERT_TRUE(WriteChannelValue(&model, 1, "ModelZoCalorixCameraIP", "10.0.0.1"));
   ASSERT_TRUE(model.SetDataCallback(&OnData, &reentry));
   ASSERT_TRUE(model.Start());
   ASSERT_TRUE(model.ConnectServer(true));

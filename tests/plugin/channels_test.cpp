@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "plugin/metadata_model_base.h"
 #include "plugin/text_field.h"
 #include "properties/property_line_edit.h"
 #include "properties/property_radio.h"
 #include "properties/property_spin_box.h"
+#include "support/host_values.h"
+#include "support/inert_model.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr char kSource[] = "SRC";
 // A model whose source "SRC" has three templates: a line edit of at most 4
 // bytes ("abcd"), a radio group (a, b; "a" selected) and a fresh spin box,
 // whose value cannot be exported.
-class TemplateModel : public CMetadataModelBase1 {
+class TemplateModel : public InertModel {
  public:
   TemplateModel() {
     SysUtils::ScopedLock guard(&modelLock_);
@@ -39,20 +40,6 @@ class TemplateModel : public CMetadataModelBase1 {
     spin->SetName("Spin");
     templates.push_back(std::move(spin));
   }
-  bool InitModelInfo() override { return true; }
-  bool InitModelType() override { return true; }
-  bool InitChannelTypeIds() override { return true; }
-  bool InitChannelTypeInfos() override { return true; }
-  bool InitProperties() override { return true; }
-  bool InitSourceType() override { return true; }
-  bool OnStart() override { return true; }
-  bool OnStop() override { return true; }
-  bool OnConnect() override { return true; }
-  bool OnDisconnect() override { return true; }
-  bool InitChannelTypeDetails() override { return true; }
-  bool InitEventCodes() override { return true; }
-  void OnReceiveData(const char*, uint32_t) override {}
-
   // The values of the channel found anywhere in the tree (which the host
   // can read for root channels only).
   ValuePairs ValuesAnywhere(uint64_t id) {
@@ -62,7 +49,7 @@ class TemplateModel : public CMetadataModelBase1 {
   }
 };
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Pairs = ValuePairs;
 
 class ChannelsTest : public ::testing::Test {
  protected:
@@ -95,25 +82,8 @@ class ChannelsTest : public ::testing::Test {
     return source;
   }
 
-  Pairs Values(uint64_t id) {
-    int32_t count = -1;
-    EXPECT_TRUE(host_->GetChannelPropertyCount(id, &count));
-    std::vector<NameValue> records(count > 0 ? count : 0);
-    EXPECT_TRUE(host_->GetChannelPropertyValues(id, records.data(), count));
-    Pairs pairs;
-    for (const NameValue& r : records) pairs.emplace_back(r.name, r.value);
-    return pairs;
-  }
-
-  bool SetValues(uint64_t id, const Pairs& pairs) {
-    std::vector<NameValue> records(pairs.size());
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      TextField::Copy(records[i].name, pairs[i].first);
-      TextField::Copy(records[i].value, pairs[i].second);
-    }
-    return host_->SetChannelPropertyValues(id, records.data(),
-                                           static_cast<uint32_t>(records.size()));
-  }
+  Pairs Values(uint64_t id) { return ReadChannelValues(host_, id); }
+  bool SetValues(uint64_t id, const Pairs& pairs) { return WriteChannelValues(host_, id, pairs); }
 
   TemplateModel model_;
   IPluginModel2* host_ = nullptr;

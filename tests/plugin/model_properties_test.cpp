@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "plugin/metadata_model_base.h"
-#include "plugin/text_field.h"
 #include "properties/property_check_box.h"
 #include "properties/property_line_edit.h"
 #include "properties/property_radio.h"
 #include "properties/property_spin_box.h"
+#include "support/host_values.h"
+#include "support/inert_model.h"
 
 namespace {
 
 // A model without descriptors unless a test adds some.
-class PropertyModel : public CMetadataModelBase1 {
+class PropertyModel : public InertModel {
  public:
   void AddProperty(std::unique_ptr<CMetadataProperty> property) {
     SysUtils::ScopedLock guard(&modelLock_);
@@ -27,19 +27,6 @@ class PropertyModel : public CMetadataModelBase1 {
     SysUtils::ScopedLock guard(&modelLock_);
     SourceTemplates(source).push_back(std::move(property));
   }
-  bool InitModelInfo() override { return true; }
-  bool InitModelType() override { return true; }
-  bool InitChannelTypeIds() override { return true; }
-  bool InitChannelTypeInfos() override { return true; }
-  bool InitProperties() override { return true; }
-  bool InitSourceType() override { return true; }
-  bool OnStart() override { return true; }
-  bool OnStop() override { return true; }
-  bool OnConnect() override { return true; }
-  bool OnDisconnect() override { return true; }
-  bool InitChannelTypeDetails() override { return true; }
-  bool InitEventCodes() override { return true; }
-  void OnReceiveData(const char*, uint32_t) override {}
 };
 
 std::unique_ptr<CPropertyLineEdit> Edit(const std::string& name, const std::string& text,
@@ -60,30 +47,14 @@ std::unique_ptr<CPropertySpinBox> Spin(const std::string& name, int64_t value) {
   return spin;
 }
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Pairs = ValuePairs;
 
 class ModelPropertiesTest : public ::testing::Test {
  protected:
   void SetUp() override { host_ = &model_; }
 
-  Pairs Values() {
-    int32_t count = -1;
-    EXPECT_TRUE(host_->GetPropertyValueCount(&count));
-    std::vector<NameValue> records(count);
-    EXPECT_TRUE(host_->GetPropertyValues(records.data()));
-    Pairs pairs;
-    for (const NameValue& r : records) pairs.emplace_back(r.name, r.value);
-    return pairs;
-  }
-
-  bool Set(const Pairs& pairs) {
-    std::vector<NameValue> records(pairs.size());
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      TextField::Copy(records[i].name, pairs[i].first);
-      TextField::Copy(records[i].value, pairs[i].second);
-    }
-    return host_->SetPropertyValues(records.data(), static_cast<uint32_t>(records.size()));
-  }
+  Pairs Values() { return ReadModelValues(host_); }
+  bool Set(const Pairs& pairs) { return WriteModelValues(host_, pairs); }
 
   PropertyModel model_;
   IPluginModel2* host_ = nullptr;

@@ -25,6 +25,9 @@
 #include <vector>
 
 #include "reliability/host_observer.h"
+#include "reliability/observed_model.h"
+#include "support/host_values.h"
+#include "support/sim_cameras.h"
 #include "thermal/metadata_model_zocalorix.h"
 #include "tools/simulator/thermal_simulator.h"
 
@@ -32,14 +35,11 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using zocalorix_sim::CameraConfig;
-using zocalorix_sim::ThermalSimulator;
 
 constexpr uint64_t kMdsId = 0x50A4;
 constexpr int kCameras = 16;
 constexpr int kHostThreads = 8;
 constexpr int kChannelsPerThread = 8;  // 64 channels, the channel type's maximum
-constexpr seconds kLiveness(60);
 
 int SoakSeconds() {
   const char* text = std::getenv("ZOCALORIX_SOAK_SECONDS");
@@ -117,46 +117,30 @@ class QuietStdout {
   int saved_ = -1;
 };
 
-class ConcurrencySoakTest : public ::testing::Test {
+class ConcurrencySoakTest : public ObservedModelTest<::testing::Test> {
  protected:
   void SetUp() override {
-    std::vector<CameraConfig> cameras;
-    for (int number = 1; number <= kCameras; ++number) {
-      CameraConfig camera;
-      camera.number = number;
-      camera.id = std::to_string(number);
-      camera.ip = CameraIp(number);
-      cameras.push_back(camera);
-    }
-    ASSERT_TRUE(server_.ReplaceCameras(cameras));
+    ASSERT_TRUE(server_.ReplaceCameras(NumberedSimCameras(kCameras, "10.0.1.")));
     // Any user is let in: the threads rewrite the user name all the time.
     server_.DisableAuthCheck();
     ASSERT_TRUE(server_.Start(0));
 
-    observer_.ExpectMdsId(kMdsId);
     observer_.SetCheck([this](uint64_t channelId, const ParsedTransaction& t) {
       return settings_.Check(channelId, t);
     });
-    model_ = std::make_unique<CMetadataModelZoCalorix>();
-    ASSERT_TRUE(model_->SetMdsId(kMdsId));
-    ASSERT_TRUE(model_->SetDataCallback(&HostObserver::OnData, &observer_));
-    ASSERT_TRUE(model_->SetStatusCallback(&HostObserver::OnStatus, &observer_));
+    ASSERT_NO_FATAL_FAILURE(CreateObservedModel(kMdsId));
     ASSERT_TRUE(SetServerSettings("admin"));
     ASSERT_TRUE(model_->Start());
   }
 
-  void TearDown() override {
-    if (model_) ReturnsWithin(kLiveness, "Stop", [&] { return model_->Stop(); });
-  }
-
   bool SetServerSettings(const std::string& user) {
-    const NameValue values[] = {
-        MakeNameValue("ModelZoCalorixServerIP", "127.0.0.1"),
-        MakeNameValue("ModelZoCalorixServerPort", std::to_string(server_.Port())),
-        MakeNameValue("ModelZoCalorixServerUsername", user),
-        MakeNameValue("ModelZoCalorixServerPassword", ""),
-    };
-    return model_->SetPropertyValues(values, 4);
+    return WriteModelValues(model_.get(),
+                            {
+                                {"ModelZoCalorixServerIP", "127.0.0.1"},
+                                {"ModelZoCalorixServerPort", std::to_string(server_.Port())},
+                                {"ModelZoCalorixServerUsername", user},
+                                {"ModelZoCalorixServerPassword", ""},
+                            });
   }
 
   // A new setting for `channelId`: all four values in one call, so the
@@ -165,14 +149,15 @@ class ConcurrencySoakTest : public ::testing::Test {
     const std::string ip = CameraIp(1 + random() % kCameras);
     const bool fahrenheit = random() % 2 == 0;
     const uint64_t generation = settings_.Record(channelId, ip, fahrenheit);
-    const NameValue values[] = {
-        MakeNameValue("ModelZoCalorixCameraIP", ip),
-        MakeNameValue("ModelZoCalorixTemperatureUpperLimit", "-" + std::to_string(generation)),
-        MakeNameValue("ModelZoCalorixExceedUpperLimitKeyword", "g=" + std::to_string(generation)),
-        MakeNameValue("ModelZoCalorixTemperatureScale",
-                      fahrenheit ? "ModelZoCalorixFahrenheit" : "ModelZoCalorixCelsius"),
-    };
-    return model_->SetChannelPropertyValues(channelId, values, 4);
+    return WriteChannelValues(
+        model_.get(), channelId,
+        {
+            {"ModelZoCalorixCameraIP", ip},
+            {"ModelZoCalorixTemperatureUpperLimit", "-" + std::to_string(generation)},
+            {"ModelZoCalorixExceedUpperLimitKeyword", "g=" + std::to_string(generation)},
+            {"ModelZoCalorixTemperatureScale",
+             fahrenheit ? "ModelZoCalorixFahrenheit" : "ModelZoCalorixCelsius"},
+        });
   }
 
   // One host thread: its own channels, changed at random until `deadline`.
@@ -232,15 +217,11 @@ class ConcurrencySoakTest : public ::testing::Test {
     return failures;
   }
 
-  ThermalSimulator server_;
-  HostObserver observer_;
   SettingLog settings_;
-  std::unique_ptr<CMetadataModelZoCalorix> model_;
 };
 
 TEST_F(ConcurrencySoakTest, HostThreadsChangeEverythingWhileTheModelPolls) {
-  ASSERT_TRUE(
-      ReturnsWithin(kLiveness, "ConnectServer(true)", [&] { return model_->ConnectServer(true); }));
+  ASSERT_TRUE(ConnectModel());
   const seconds duration(SoakSeconds());
   const auto deadline = std::chrono::steady_clock::now() + duration;
 
@@ -256,8 +237,7 @@ TEST_F(ConcurrencySoakTest, HostThreadsChangeEverythingWhileTheModelPolls) {
   while (std::chrono::steady_clock::now() + seconds(3) < deadline) {
     ASSERT_TRUE(ReturnsWithin(kLiveness, "DisconnectServer(true)",
                               [&] { return model_->DisconnectServer(true); }));
-    EXPECT_TRUE(ReturnsWithin(kLiveness, "ConnectServer(true)",
-                              [&] { return model_->ConnectServer(true); }));
+    EXPECT_TRUE(ConnectModel());
     ++reconnects;
     observer_.WaitForTotal(observer_.TotalTransactions() + kCameras, seconds(3));
   }
@@ -271,7 +251,7 @@ TEST_F(ConcurrencySoakTest, HostThreadsChangeEverythingWhileTheModelPolls) {
   EXPECT_EQ(failures, 0);
 
   EXPECT_TRUE(observer_.WaitForTotal(observer_.TotalTransactions() + 1, seconds(30)));
-  EXPECT_TRUE(ReturnsWithin(kLiveness, "Stop", [&] { return model_->Stop(); }));
+  EXPECT_TRUE(StopModel());
 
   EXPECT_GT(observer_.TotalTransactions(), 0u);
   const std::vector<std::string> errors = observer_.Errors();

@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "reliability/host_observer.h"
+#include "reliability/observed_model.h"
+#include "support/host_values.h"
 #include "support/process_resources.h"
+#include "support/sim_cameras.h"
 #include "thermal/metadata_model_zocalorix.h"
 #include "tools/simulator/thermal_simulator.h"
 
@@ -24,14 +27,9 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using zocalorix_sim::CameraConfig;
 using zocalorix_sim::Fault;
-using zocalorix_sim::ThermalSimulator;
 
 constexpr uint64_t kMdsId = 0x5A0C;
-// Bound for any operation that must return; far above the protocol's own
-// bounds (5 s per read, one polling cycle for a stop).
-constexpr seconds kLiveness(60);
 // Three failing cycles of two cameras that never answer take about 36 s.
 constexpr seconds kLossBound(120);
 // The automatic reconnection follows about 10 s after the loss.
@@ -94,7 +92,7 @@ std::vector<MatrixCase> AllCases() {
 
 std::string CameraIp(int number) { return "10.0.0." + std::to_string(number); }
 
-class FaultMatrixTest : public ::testing::TestWithParam<MatrixCase> {
+class FaultMatrixTest : public ObservedModelTest<::testing::TestWithParam<MatrixCase>> {
  protected:
   void SetUp() override {
     const MatrixCase& c = GetParam();
@@ -102,15 +100,7 @@ class FaultMatrixTest : public ::testing::TestWithParam<MatrixCase> {
     // keeps open is not a leak of any later run.
     std::make_unique<CMetadataModelZoCalorix>().reset();
 
-    std::vector<CameraConfig> cameras;
-    for (int number = 1; number <= c.cameras; ++number) {
-      CameraConfig camera;
-      camera.number = number;
-      camera.id = std::to_string(number);
-      camera.ip = CameraIp(number);
-      cameras.push_back(camera);
-    }
-    ASSERT_TRUE(server_.ReplaceCameras(cameras));
+    ASSERT_TRUE(server_.ReplaceCameras(NumberedSimCameras(c.cameras)));
     server_.SetCredentials("admin", "");
     server_.SetSlowDelay(milliseconds(1));
     // A header that claims success, then the end of the connection.
@@ -118,31 +108,19 @@ class FaultMatrixTest : public ::testing::TestWithParam<MatrixCase> {
     ASSERT_TRUE(server_.Start(0));
     baseline_ = SnapshotResources();
 
-    observer_.ExpectMdsId(kMdsId);
     observer_.SetCheck([](uint64_t channelId, const ParsedTransaction& t) -> std::string {
       if (t.camIp != CameraIp(static_cast<int>(channelId))) return "wrong camera";
       return std::string();
     });
-    model_ = std::make_unique<CMetadataModelZoCalorix>();
-    ASSERT_TRUE(model_->SetMdsId(kMdsId));
-    ASSERT_TRUE(model_->SetDataCallback(&HostObserver::OnData, &observer_));
-    ASSERT_TRUE(model_->SetStatusCallback(&HostObserver::OnStatus, &observer_));
-    const NameValue port =
-        MakeNameValue("ModelZoCalorixServerPort", std::to_string(server_.Port()));
-    ASSERT_TRUE(model_->SetPropertyValues(&port, 1));
+    ASSERT_NO_FATAL_FAILURE(CreateObservedModel(kMdsId));
+    ASSERT_TRUE(
+        WriteModelValue(model_.get(), "ModelZoCalorixServerPort", std::to_string(server_.Port())));
     for (int number = 1; number <= c.cameras; ++number) {
       ASSERT_TRUE(model_->AddChannel(kMdsId, number, "ID_ZOCALORIX_CH"));
-      const NameValue ip = MakeNameValue("ModelZoCalorixCameraIP", CameraIp(number));
-      ASSERT_TRUE(model_->SetChannelPropertyValues(number, &ip, 1));
+      ASSERT_TRUE(
+          WriteChannelValue(model_.get(), number, "ModelZoCalorixCameraIP", CameraIp(number)));
     }
     ASSERT_TRUE(model_->Start());
-  }
-
-  void TearDown() override {
-    if (model_) {
-      ReturnsWithin(kLiveness, "Stop", [&] { return model_->Stop(); });
-      model_.reset();
-    }
   }
 
   void ApplyFault(Fault fault) {
@@ -167,12 +145,6 @@ class FaultMatrixTest : public ::testing::TestWithParam<MatrixCase> {
     }
   }
 
-  bool Stop() {
-    const bool stopped = ReturnsWithin(kLiveness, "Stop", [&] { return model_->Stop(); });
-    model_.reset();
-    return stopped;
-  }
-
   // Nothing of the model remains: every thread joined and gone, every
   // socket closed on both ends.
   void ExpectNothingLeftBehind() {
@@ -184,16 +156,9 @@ class FaultMatrixTest : public ::testing::TestWithParam<MatrixCase> {
         << DescribeOpenDescriptors();
   }
 
-  int32_t State() {
-    int32_t state = -1;
-    model_->GetConnectionState(&state);
-    return state;
-  }
+  int32_t State() { return ReadConnectionState(model_.get()); }
 
-  ThermalSimulator server_;
-  HostObserver observer_;
   ProcessResources baseline_;
-  std::unique_ptr<CMetadataModelZoCalorix> model_;
 };
 
 TEST_P(FaultMatrixTest, SurvivesReportsAndCleansUp) {
@@ -201,8 +166,7 @@ TEST_P(FaultMatrixTest, SurvivesReportsAndCleansUp) {
 
   if (c.phase == Phase::kConnect) {
     ApplyFault(c.fault);
-    const bool connected = ReturnsWithin(kLiveness, "ConnectServer(true)",
-                                         [&] { return model_->ConnectServer(true); });
+    const bool connected = ConnectModel();
     if (CameraListStillUsable(c.fault)) {
       ASSERT_TRUE(connected) << "case: " << c;
       ASSERT_TRUE(observer_.WaitForCodes(1, seconds(5))) << "case: " << c;
@@ -217,9 +181,7 @@ TEST_P(FaultMatrixTest, SurvivesReportsAndCleansUp) {
     ExpectFreshTransactions(1, c.cameras, 1, seconds(30));
     EXPECT_THAT(observer_.Codes(), ElementsAre(kStatusConnected)) << "case: " << c;
   } else {
-    ASSERT_TRUE(ReturnsWithin(kLiveness, "ConnectServer(true)",
-                              [&] { return model_->ConnectServer(true); }))
-        << "case: " << c;
+    ASSERT_TRUE(ConnectModel()) << "case: " << c;
     ExpectFreshTransactions(1, c.cameras, 1, seconds(30));
     ApplyFault(c.fault);
 
@@ -251,7 +213,7 @@ TEST_P(FaultMatrixTest, SurvivesReportsAndCleansUp) {
     }
   }
 
-  EXPECT_TRUE(Stop()) << "case: " << c;
+  EXPECT_TRUE(StopModel()) << "case: " << c;
   const std::vector<int32_t> codes = observer_.Codes();
   ASSERT_FALSE(codes.empty()) << "case: " << c;
   EXPECT_EQ(codes.back(), kStatusDisconnected) << "case: " << c;

@@ -20,7 +20,9 @@
 
 #include "plugin/plugin_model.h"
 #include "reliability/host_observer.h"
+#include "support/host_values.h"
 #include "support/process_resources.h"
+#include "support/sim_cameras.h"
 #include "tools/simulator/thermal_simulator.h"
 
 namespace {
@@ -28,7 +30,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using ::testing::ElementsAre;
-using zocalorix_sim::CameraConfig;
 using zocalorix_sim::ThermalSimulator;
 
 constexpr uint64_t kMdsId = 0xBAD;
@@ -81,13 +82,11 @@ class HostModel {
 
 bool BindChannel(IPluginModel2* model, uint64_t channelId, const std::string& cameraIp) {
   if (!model->AddChannel(kMdsId, channelId, "ID_ZOCALORIX_CH")) return false;
-  const NameValue ip = MakeNameValue("ModelZoCalorixCameraIP", cameraIp);
-  return model->SetChannelPropertyValues(channelId, &ip, 1);
+  return WriteChannelValue(model, channelId, "ModelZoCalorixCameraIP", cameraIp);
 }
 
 bool SetPort(IPluginModel2* model, uint16_t port) {
-  const NameValue value = MakeNameValue("ModelZoCalorixServerPort", std::to_string(port));
-  return model->SetPropertyValues(&value, 1);
+  return WriteModelValue(model, "ModelZoCalorixServerPort", std::to_string(port));
 }
 
 class HostMisuseTest : public ::testing::Test {
@@ -360,15 +359,7 @@ class ServedHostTest : public HostMisuseTest {
 
   void SetUp() override {
     HostMisuseTest::SetUp();
-    std::vector<CameraConfig> cameras;
-    for (int number = 1; number <= kCameras; ++number) {
-      CameraConfig camera;
-      camera.number = number;
-      camera.id = std::to_string(number);
-      camera.ip = "10.0.0." + std::to_string(number);
-      cameras.push_back(camera);
-    }
-    ASSERT_TRUE(server_.ReplaceCameras(cameras));
+    ASSERT_TRUE(server_.ReplaceCameras(NumberedSimCameras(kCameras)));
     ASSERT_TRUE(server_.Start(0));
     ASSERT_TRUE(SetPort(model_.get(), server_.Port()));
     // Channel 1 (camera 1) exists already; many channels per camera make
@@ -391,8 +382,7 @@ class ServedHostTest : public HostMisuseTest {
 };
 
 TEST_F(ServedHostTest, ReleaseWhileConnectedStopsEverything) {
-  ASSERT_TRUE(model_->SetDataCallback(&HostObserver::OnData, &observer_));
-  ASSERT_TRUE(model_->SetStatusCallback(&HostObserver::OnStatus, &observer_));
+  ASSERT_TRUE(observer_.Attach(model_.get()));
   const ProcessResources baseline = SnapshotResources();
   ASSERT_TRUE(Connect());
   ASSERT_TRUE(observer_.WaitForTransactions(1, 1, seconds(30)));

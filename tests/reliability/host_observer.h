@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "plugin/plugin_model.h"
-#include "plugin/text_field.h"
 
 // One transaction, split into its lines.
 struct ParsedTransaction {
@@ -96,6 +95,14 @@ class HostObserver {
     self->codes_.push_back(code);
     if (mdsId != self->expectedMdsId_) self->errors_.push_back("status with a foreign MdsId");
     self->changed_.notify_all();
+  }
+
+  // Registers this observer as both the data and the status callback of
+  // `model`; false when the model refuses either.
+  bool Attach(IPluginModel2* model) {
+    const bool data = model->SetDataCallback(&HostObserver::OnData, this);
+    const bool status = model->SetStatusCallback(&HostObserver::OnStatus, this);
+    return data && status;
   }
 
   void ExpectMdsId(uint64_t mdsId) {
@@ -196,14 +203,6 @@ inline bool ReturnsWithin(std::chrono::seconds limit, const char* what,
     std::abort();
   }
   return result.get();
-}
-
-// One NameValue record.
-inline NameValue MakeNameValue(const std::string& name, const std::string& value) {
-  NameValue record{};
-  TextField::Copy(record.name, name);
-  TextField::Copy(record.value, value);
-  return record;
 }
 
 #endif  // ZOCALORIX_TESTS_RELIABILITY_HOST_OBSERVER_H_

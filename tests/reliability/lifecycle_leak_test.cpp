@@ -13,13 +13,14 @@
 
 #include "plugin/plugin_model.h"
 #include "reliability/host_observer.h"
+#include "support/host_values.h"
 #include "support/process_resources.h"
+#include "support/sim_cameras.h"
 #include "tools/simulator/thermal_simulator.h"
 
 namespace {
 
 using std::chrono::seconds;
-using zocalorix_sim::CameraConfig;
 using zocalorix_sim::ThermalSimulator;
 
 constexpr uint64_t kMdsId = 0x11FE;
@@ -42,15 +43,7 @@ class LifecycleLeakTest : public ::testing::Test {
     ASSERT_NE(create_, nullptr);
     ASSERT_NE(release_, nullptr);
 
-    std::vector<CameraConfig> cameras;
-    for (int number = 1; number <= 2; ++number) {
-      CameraConfig camera;
-      camera.number = number;
-      camera.id = std::to_string(number);
-      camera.ip = "10.0.0." + std::to_string(number);
-      cameras.push_back(camera);
-    }
-    ASSERT_TRUE(server_.ReplaceCameras(cameras));
+    ASSERT_TRUE(server_.ReplaceCameras(NumberedSimCameras(2)));
     server_.SetCredentials("admin", "secret");
     ASSERT_TRUE(server_.Start(0));
   }
@@ -61,16 +54,12 @@ class LifecycleLeakTest : public ::testing::Test {
     observer.ExpectMdsId(kMdsId);
     IPluginModel2* model = create_();
     if (model == nullptr) return false;
-    const NameValue settings[] = {
-        MakeNameValue("ModelZoCalorixServerPort", std::to_string(server_.Port())),
-        MakeNameValue("ModelZoCalorixServerPassword", "secret"),
-    };
-    const NameValue camera = MakeNameValue("ModelZoCalorixCameraIP", "10.0.0.2");
-    bool ok = model->SetMdsId(kMdsId) && model->SetPropertyValues(settings, 2) &&
+    bool ok = model->SetMdsId(kMdsId) &&
+              WriteModelValues(model, {{"ModelZoCalorixServerPort", std::to_string(server_.Port())},
+                                       {"ModelZoCalorixServerPassword", "secret"}}) &&
               model->AddChannel(kMdsId, 7, "ID_ZOCALORIX_CH") &&
-              model->SetChannelPropertyValues(7, &camera, 1) &&
-              model->SetDataCallback(&HostObserver::OnData, &observer) &&
-              model->SetStatusCallback(&HostObserver::OnStatus, &observer) && model->Start();
+              WriteChannelValue(model, 7, "ModelZoCalorixCameraIP", "10.0.0.2") &&
+              observer.Attach(model) && model->Start();
     EXPECT_TRUE(ok) << "cycle " << cycle;
     if (ok) {
       ok = ReturnsWithin(kLiveness, "ConnectServer(true)",

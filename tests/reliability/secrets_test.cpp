@@ -22,6 +22,8 @@
 
 #include "platform/platform.h"
 #include "reliability/host_observer.h"
+#include "support/host_values.h"
+#include "support/sim_cameras.h"
 #include "thermal/metadata_model_zocalorix.h"
 #include "tools/simulator/thermal_simulator.h"
 
@@ -32,7 +34,6 @@ namespace {
 using std::chrono::seconds;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using zocalorix_sim::CameraConfig;
 using zocalorix_sim::Fault;
 using zocalorix_sim::ThermalSimulator;
 
@@ -148,11 +149,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args,
 class SecretsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CameraConfig camera;
-    camera.number = 1;
-    camera.id = "1";
-    camera.ip = "10.0.0.1";
-    ASSERT_TRUE(server_.ReplaceCameras({camera}));
+    ASSERT_TRUE(server_.ReplaceCameras({SimCamera(1, "1", "10.0.0.1")}));
     server_.SetCredentials("admin", kPassword);
     ASSERT_TRUE(server_.Start(0));
   }
@@ -190,16 +187,13 @@ TEST_F(SecretsTest, NeitherConsoleNorDebugChannelShowsThePassword) {
   {
     CapturedStdout capture;
     auto model = std::make_unique<CMetadataModelZoCalorix>();
-    const NameValue settings[] = {
-        MakeNameValue("ModelZoCalorixServerPort", std::to_string(server_.Port())),
-        MakeNameValue("ModelZoCalorixServerUsername", "admin"),
-        MakeNameValue("ModelZoCalorixServerPassword", kPassword),
-    };
     ASSERT_TRUE(model->SetMdsId(kMdsId));
-    ASSERT_TRUE(model->SetPropertyValues(settings, 3));
+    ASSERT_TRUE(
+        WriteModelValues(model.get(), {{"ModelZoCalorixServerPort", std::to_string(server_.Port())},
+                                       {"ModelZoCalorixServerUsername", "admin"},
+                                       {"ModelZoCalorixServerPassword", kPassword}}));
     ASSERT_TRUE(model->AddChannel(kMdsId, 1, "ID_ZOCALORIX_CH"));
-    const NameValue camera = MakeNameValue("ModelZoCalorixCameraIP", "10.0.0.1");
-    ASSERT_TRUE(model->SetChannelPropertyValues(1, &camera, 1));
+    ASSERT_TRUE(WriteChannelValue(model.get(), 1, "ModelZoCalorixCameraIP", "10.0.0.1"));
     ASSERT_TRUE(model->SetDataCallback(&HostObserver::OnData, &observer));
     ASSERT_TRUE(model->Start());
     ASSERT_TRUE(ReturnsWithin(kLiveness, "ConnectServer(true)",

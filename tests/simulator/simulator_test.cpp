@@ -13,6 +13,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/sim_cameras.h"
 #include "tools/simulator/http_exchange.h"
 #include "tools/simulator/raw_client.h"
 #include "tools/simulator/thermal_simulator.h"
@@ -29,10 +30,7 @@ constexpr milliseconds kWait(5000);
 const char kOkHead[] = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
 
 CameraConfig Camera(int number, const std::string& id, const std::string& ip, int thermal = 1) {
-  CameraConfig camera;
-  camera.number = number;
-  camera.id = id;
-  camera.ip = ip;
+  CameraConfig camera = SimCamera(number, id, ip);
   camera.is_thermal = thermal;
   return camera;
 }

@@ -4,6 +4,19 @@
 
 #include "platform/platform.h"
 
+namespace {
+
+// An event of `hook`, stamped with the time and the calling thread.
+ScriptEvent StampedEvent(Hook hook) {
+  ScriptEvent event;
+  event.hook = hook;
+  event.tickMs = SysUtils::TickCountMs();
+  event.threadId = Platform::GetCurrentThreadId();
+  return event;
+}
+
+}  // namespace
+
 void ScriptLog::Record(ScriptEvent event) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -80,25 +93,20 @@ void ScriptedModel::ReleaseConnect() {
   holdChanged_.notify_all();
 }
 
-void ScriptedModel::RecordStatus() {
+ScriptLog& ScriptedModel::RecordStatus() {
   SetStatusCallback(&ScriptedModel::StatusRecorder, log_.get());
+  return *log_;
 }
 
 void ScriptedModel::StatusRecorder(uint64_t mdsId, int32_t code, void* context) {
-  ScriptEvent event;
-  event.hook = Hook::kStatus;
-  event.tickMs = SysUtils::TickCountMs();
-  event.threadId = Platform::GetCurrentThreadId();
+  ScriptEvent event = StampedEvent(Hook::kStatus);
   event.mdsId = mdsId;
   event.code = code;
   static_cast<ScriptLog*>(context)->Record(std::move(event));
 }
 
 void ScriptedModel::RecordHook(Hook hook) {
-  ScriptEvent event;
-  event.hook = hook;
-  event.tickMs = SysUtils::TickCountMs();
-  event.threadId = Platform::GetCurrentThreadId();
+  ScriptEvent event = StampedEvent(hook);
   event.stateDuring = ConnectionStateNow();
   log_->Record(std::move(event));
 }
@@ -126,10 +134,7 @@ bool ScriptedModel::OnDisconnect() {
 }
 
 void ScriptedModel::OnReceiveData(const char* text, uint32_t length) {
-  ScriptEvent event;
-  event.hook = Hook::kData;
-  event.tickMs = SysUtils::TickCountMs();
-  event.threadId = Platform::GetCurrentThreadId();
+  ScriptEvent event = StampedEvent(Hook::kData);
   event.text = text;
   event.length = length;
   log_->Record(std::move(event));

@@ -1,9 +1,9 @@
 // A concrete metadata model for tests of the model base.
 //
-// ScriptedModel derives from CMetadataModelBase1. Its Init hooks do nothing
-// (so the identity tables stay empty unless a test's subclass fills them);
-// OnStart, OnStop, OnConnect and OnDisconnect return scripted results and
-// record each call in a ScriptLog; OnReceiveData records the text and length.
+// ScriptedModel derives from InertModel, whose Init hooks do nothing (so the
+// identity tables stay empty unless a test's subclass fills them). OnStart,
+// OnStop, OnConnect and OnDisconnect return scripted results and record each
+// call in a ScriptLog; OnReceiveData records the text and length.
 // A registered status recorder puts every status callback into the same log.
 //
 // Ownership: the log is shared (std::shared_ptr), so a test can still read
@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/metadata_model_base.h"
+#include "support/inert_model.h"
 
 enum class Hook { kStart, kStop, kConnect, kDisconnect, kStatus, kData };
 
@@ -72,7 +72,7 @@ class ScriptLog {
   std::vector<ScriptEvent> events_;  // guarded by mutex_
 };
 
-class ScriptedModel : public CMetadataModelBase1 {
+class ScriptedModel : public InertModel {
  public:
   explicit ScriptedModel(std::shared_ptr<ScriptLog> log = std::make_shared<ScriptLog>());
   ~ScriptedModel() override;
@@ -88,18 +88,10 @@ class ScriptedModel : public CMetadataModelBase1 {
   void HoldConnect();
   void ReleaseConnect();
 
-  // Registers a status callback that records each call into the log.
-  void RecordStatus();
+  // Registers a status callback that records each call into the log, and
+  // returns that log.
+  ScriptLog& RecordStatus();
   static void StatusRecorder(uint64_t mdsId, int32_t code, void* context);
-
-  bool InitModelInfo() override { return true; }
-  bool InitModelType() override { return true; }
-  bool InitChannelTypeIds() override { return true; }
-  bool InitChannelTypeInfos() override { return true; }
-  bool InitProperties() override { return true; }
-  bool InitSourceType() override { return true; }
-  bool InitChannelTypeDetails() override { return true; }
-  bool InitEventCodes() override { return true; }
 
   bool OnStart() override;
   bool OnStop() override;

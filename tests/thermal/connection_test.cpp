@@ -12,7 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "plugin/text_field.h"
+#include "support/host_values.h"
+#include "support/sim_cameras.h"
 #include "sysutils/threads.h"
 #include "thermal/metadata_model_zocalorix.h"
 #include "tools/simulator/thermal_simulator.h"
@@ -21,7 +22,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using zocalorix_sim::CameraConfig;
 using zocalorix_sim::Fault;
 using zocalorix_sim::ThermalSimulator;
 
@@ -57,19 +57,11 @@ class StatusRecorder {
   std::vector<uint64_t> mdsIds_;
 };
 
-CameraConfig Camera(int number, const std::string& id, const std::string& ip) {
-  CameraConfig camera;
-  camera.number = number;
-  camera.id = id;
-  camera.ip = ip;
-  return camera;
-}
-
 class ConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.SetCredentials("admin", "");
-    ASSERT_TRUE(server_.ReplaceCameras({Camera(1, "1", "10.0.0.1")}));
+    ASSERT_TRUE(server_.ReplaceCameras({SimCamera(1, "1", "10.0.0.1")}));
     ASSERT_TRUE(server_.Start(0));
     model_ = std::make_unique<CMetadataModelZoCalorix>();
     ASSERT_TRUE(model_->SetMdsId(kMdsId));
@@ -85,20 +77,13 @@ class ConnectionTest : public ::testing::Test {
   }
 
   bool SetProperty(const std::string& name, const std::string& value) {
-    NameValue record{};
-    TextField::Copy(record.name, name);
-    TextField::Copy(record.value, value);
-    return model_->SetPropertyValues(&record, 1);
+    return WriteModelValue(model_.get(), name, value);
   }
   bool SetServerPort(uint16_t port) {
     return SetProperty("ModelZoCalorixServerPort", std::to_string(port));
   }
 
-  int32_t State() {
-    int32_t state = -1;
-    model_->GetConnectionState(&state);
-    return state;
-  }
+  int32_t State() { return ReadConnectionState(model_.get()); }
 
   ThermalSimulator server_;
   StatusRecorder status_;
@@ -142,7 +127,7 @@ TEST_F(ConnectionTest, RefusedConnectIsRetriedAboutTenSecondsLater) {
 TEST_F(ConnectionTest, NewServerSettingsTakeEffectAtTheNextConnect) {
   ThermalSimulator other;
   other.SetCredentials("admin", "");
-  ASSERT_TRUE(other.ReplaceCameras({Camera(1, "9", "10.0.0.9")}));
+  ASSERT_TRUE(other.ReplaceCameras({SimCamera(1, "9", "10.0.0.9")}));
   ASSERT_TRUE(other.Start(0));
 
   ASSERT_TRUE(model_->ConnectServer(true));

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "plugin/text_field.h"
 #include "properties/prop_server_port.h"
 #include "properties/property_line_edit.h"
 #include "properties/property_spin_box.h"
+#include "support/host_values.h"
 #include "thermal/metadata_model_zocalorix.h"
 
 namespace {
@@ -25,13 +25,6 @@ class ReshapedModel : public CMetadataModelZoCalorix {
   }
 };
 
-bool SetValue(IPluginModel2* host, const std::string& name, const std::string& value) {
-  NameValue record;
-  TextField::Copy(record.name, name);
-  TextField::Copy(record.value, value);
-  return host->SetPropertyValues(&record, 1);
-}
-
 TEST(ServerSettingsTest, DefaultsAndHostValuesReachTheFields) {
   ReshapedModel model;
   ASSERT_TRUE(model.ApplyServerSettings());
@@ -41,10 +34,10 @@ TEST(ServerSettingsTest, DefaultsAndHostValuesReachTheFields) {
   EXPECT_EQ(model.Password(), "");
 
   IPluginModel2* host = &model;
-  ASSERT_TRUE(SetValue(host, "ModelZoCalorixServerIP", "10.1.2.3"));
-  ASSERT_TRUE(SetValue(host, "ModelZoCalorixServerPort", "65535"));
-  ASSERT_TRUE(SetValue(host, "ModelZoCalorixServerUsername", ""));
-  ASSERT_TRUE(SetValue(host, "ModelZoCalorixServerPassword", "secret"));
+  ASSERT_TRUE(WriteModelValue(host, "ModelZoCalorixServerIP", "10.1.2.3"));
+  ASSERT_TRUE(WriteModelValue(host, "ModelZoCalorixServerPort", "65535"));
+  ASSERT_TRUE(WriteModelValue(host, "ModelZoCalorixServerUsername", ""));
+  ASSERT_TRUE(WriteModelValue(host, "ModelZoCalorixServerPassword", "secret"));
   // Nothing reaches the fields before the next connect.
   EXPECT_EQ(model.ServerHost(), "127.0.0.1");
   ASSERT_TRUE(model.ApplyServerSettings());
@@ -66,9 +59,9 @@ TEST(ServerSettingsTest, PortKeepsItsLow16Bits) {
 TEST(ServerSettingsTest, WrongKindStopsTheCopyKeepingEarlierFields) {
   ReshapedModel model;
   IPluginModel2* host = &model;
-  ASSERT_TRUE(SetValue(host, "ModelZoCalorixServerIP", "10.9.9.9"));
-  ASSERT_TRUE(SetValue(host, "ModelZoCalorixServerPort", "8080"));
-  ASSERT_TRUE(SetValue(host, "ModelZoCalorixServerPassword", "pw"));
+  ASSERT_TRUE(WriteModelValue(host, "ModelZoCalorixServerIP", "10.9.9.9"));
+  ASSERT_TRUE(WriteModelValue(host, "ModelZoCalorixServerPort", "8080"));
+  ASSERT_TRUE(WriteModelValue(host, "ModelZoCalorixServerPassword", "pw"));
   auto spin = std::make_unique<CPropertySpinBox>();
   spin->SetName("ModelZoCalorixServerUsername");
   model.Replace(2, std::move(spin));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/text_field.h"
+#include "support/host_values.h"
 #include "thermal/metadata_model_zocalorix.h"
 
 namespace {
@@ -35,40 +35,13 @@ void ExpectLineEdit(const PropertyRecord& record, const LineEditExpectation& e) 
   EXPECT_EQ(info->password, e.password) << "case: " << e.name;
 }
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Pairs = ValuePairs;
 
 class ThermalPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     model_ = std::make_unique<CMetadataModelZoCalorix>();
     host_ = model_.get();
-  }
-
-  Pairs ChannelValues(uint64_t id) {
-    int32_t count = -1;
-    EXPECT_TRUE(host_->GetChannelPropertyCount(id, &count));
-    std::vector<NameValue> records(count > 0 ? count : 0);
-    EXPECT_TRUE(host_->GetChannelPropertyValues(id, records.data(), count));
-    Pairs pairs;
-    for (const NameValue& r : records) pairs.emplace_back(r.name, r.value);
-    return pairs;
-  }
-
-  bool SetChannelValues(uint64_t id, const Pairs& pairs) {
-    std::vector<NameValue> records(pairs.size());
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      TextField::Copy(records[i].name, pairs[i].first);
-      TextField::Copy(records[i].value, pairs[i].second);
-    }
-    return host_->SetChannelPropertyValues(id, records.data(),
-                                           static_cast<uint32_t>(records.size()));
-  }
-
-  bool SetModelValue(const std::string& name, const std::string& value) {
-    NameValue record;
-    TextField::Copy(record.name, name);
-    TextField::Copy(record.value, value);
-    return host_->SetPropertyValues(&record, 1);
   }
 
   std::unique_ptr<CMetadataModelZoCalorix> model_;
@@ -139,12 +112,12 @@ TEST_F(ThermalPagesTest, ServerValuesAndTheirChecks) {
   EXPECT_STREQ(values[3].name, "ModelZoCalorixServerPassword");
   EXPECT_STREQ(values[3].value, "");
 
-  EXPECT_FALSE(SetModelValue("ModelZoCalorixServerPort", "79"));
-  EXPECT_TRUE(SetModelValue("ModelZoCalorixServerPort", "65535"));
-  EXPECT_TRUE(SetModelValue("ModelZoCalorixServerPort", "80"));
-  EXPECT_FALSE(SetModelValue("ModelZoCalorixServerIP", std::string(65, 'h')));
-  EXPECT_TRUE(SetModelValue("ModelZoCalorixServerIP", "thermal.example"));
-  EXPECT_FALSE(SetModelValue("ModelZoCalorixServerPassword", std::string(65, 'p')));
+  EXPECT_FALSE(WriteModelValue(host_, "ModelZoCalorixServerPort", "79"));
+  EXPECT_TRUE(WriteModelValue(host_, "ModelZoCalorixServerPort", "65535"));
+  EXPECT_TRUE(WriteModelValue(host_, "ModelZoCalorixServerPort", "80"));
+  EXPECT_FALSE(WriteModelValue(host_, "ModelZoCalorixServerIP", std::string(65, 'h')));
+  EXPECT_TRUE(WriteModelValue(host_, "ModelZoCalorixServerIP", "thermal.example"));
+  EXPECT_FALSE(WriteModelValue(host_, "ModelZoCalorixServerPassword", std::string(65, 'p')));
   ASSERT_TRUE(host_->GetPropertyValues(values));
   EXPECT_STREQ(values[0].value, "thermal.example");
   EXPECT_STREQ(values[1].value, "80");
@@ -153,33 +126,36 @@ TEST_F(ThermalPagesTest, ServerValuesAndTheirChecks) {
 
 TEST_F(ThermalPagesTest, NewChannelCarriesTheFourDefaultsInOrder) {
   ASSERT_TRUE(host_->AddChannel(0, 1, kChannelType));
-  EXPECT_EQ(ChannelValues(1), (Pairs{{"ModelZoCalorixCameraIP", ""},
-                                     {"ModelZoCalorixTemperatureUpperLimit", "37.5"},
-                                     {"ModelZoCalorixExceedUpperLimitKeyword", "exceed_ulimit=1"},
-                                     {"ModelZoCalorixTemperatureScale", "ModelZoCalorixCelsius"}}));
+  EXPECT_EQ(ReadChannelValues(host_, 1),
+            (Pairs{{"ModelZoCalorixCameraIP", ""},
+                   {"ModelZoCalorixTemperatureUpperLimit", "37.5"},
+                   {"ModelZoCalorixExceedUpperLimitKeyword", "exceed_ulimit=1"},
+                   {"ModelZoCalorixTemperatureScale", "ModelZoCalorixCelsius"}}));
 }
 
 TEST_F(ThermalPagesTest, RefusedChannelValuesFallBackToTheDefaults) {
   ASSERT_TRUE(host_->AddChannel(0, 1, kChannelType));
-  EXPECT_FALSE(SetChannelValues(1, {{"ModelZoCalorixCameraIP", "10.0.0.7"},
-                                    {"ModelZoCalorixTemperatureUpperLimit", std::string(256, '9')},
-                                    {"ModelZoCalorixExceedUpperLimitKeyword", std::string(33, 'k')},
-                                    {"ModelZoCalorixTemperatureScale", "Fahrenheit"}}));
-  EXPECT_EQ(ChannelValues(1), (Pairs{{"ModelZoCalorixCameraIP", "10.0.0.7"},
-                                     {"ModelZoCalorixTemperatureUpperLimit", "37.5"},
-                                     {"ModelZoCalorixExceedUpperLimitKeyword", "exceed_ulimit=1"},
-                                     {"ModelZoCalorixTemperatureScale", "ModelZoCalorixCelsius"}}));
+  EXPECT_FALSE(WriteChannelValues(host_, 1,
+                                  {{"ModelZoCalorixCameraIP", "10.0.0.7"},
+                                   {"ModelZoCalorixTemperatureUpperLimit", std::string(256, '9')},
+                                   {"ModelZoCalorixExceedUpperLimitKeyword", std::string(33, 'k')},
+                                   {"ModelZoCalorixTemperatureScale", "Fahrenheit"}}));
+  EXPECT_EQ(ReadChannelValues(host_, 1),
+            (Pairs{{"ModelZoCalorixCameraIP", "10.0.0.7"},
+                   {"ModelZoCalorixTemperatureUpperLimit", "37.5"},
+                   {"ModelZoCalorixExceedUpperLimitKeyword", "exceed_ulimit=1"},
+                   {"ModelZoCalorixTemperatureScale", "ModelZoCalorixCelsius"}}));
 
-  EXPECT_TRUE(
-      SetChannelValues(1, {{"ModelZoCalorixExceedUpperLimitKeyword", std::string(32, 'k')},
-                           {"ModelZoCalorixTemperatureScale", "ModelZoCalorixFahrenheit"}}));
-  EXPECT_EQ(ChannelValues(1),
+  EXPECT_TRUE(WriteChannelValues(host_, 1,
+                                 {{"ModelZoCalorixExceedUpperLimitKeyword", std::string(32, 'k')},
+                                  {"ModelZoCalorixTemperatureScale", "ModelZoCalorixFahrenheit"}}));
+  EXPECT_EQ(ReadChannelValues(host_, 1),
             (Pairs{{"ModelZoCalorixExceedUpperLimitKeyword", std::string(32, 'k')},
                    {"ModelZoCalorixTemperatureScale", "ModelZoCalorixFahrenheit"}}));
 
   // The templates keep their defaults for every later channel.
   ASSERT_TRUE(host_->AddChannel(0, 2, kChannelType));
-  EXPECT_EQ(ChannelValues(2)[3].second, "ModelZoCalorixCelsius");
+  EXPECT_EQ(ReadChannelValues(host_, 2)[3].second, "ModelZoCalorixCelsius");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "plugin/text_field.h"
+#include "support/host_values.h"
 #include "thermal/metadata_model_zocalorix.h"
 
 namespace {
@@ -29,7 +29,7 @@ void Collect(uint64_t mdsId, uint64_t channelId, const char* text, uint32_t leng
   static_cast<std::vector<Received>*>(context)->push_back({mdsId, channelId, text, length});
 }
 
-using Settings = std::vector<std::pair<std::string, std::string>>;
+using Settings = ValuePairs;
 
 class TransactionsTest : public ::testing::Test {
  protected:
@@ -42,12 +42,7 @@ class TransactionsTest : public ::testing::Test {
   // Adds a root channel whose values are exactly `settings`.
   void AddChannel(uint64_t id, const Settings& settings, uint64_t parent = kMdsId) {
     ASSERT_TRUE(model_->AddChannel(parent, id, kChannelType));
-    std::vector<NameValue> records(settings.size());
-    for (size_t i = 0; i < settings.size(); ++i) {
-      TextField::Copy(records[i].name, settings[i].first);
-      TextField::Copy(records[i].value, settings[i].second);
-    }
-    model_->SetChannelPropertyValues(id, records.data(), static_cast<uint32_t>(records.size()));
+    WriteChannelValues(model_.get(), id, settings);
   }
 
   void Deliver(const std::string& status) {
