@@ -31,8 +31,7 @@ std::string ComposeRequest(const ServerEndpoint& server, const std::string& comm
 // the body block. On failure `body` may hold part of the reply. Read errors
 // go to the debug trace. Bounded in time: a silent or endless peer ends the
 // request with a failure.
-bool SendServerRequest(const ServerEndpoint& server, const std::string& command,
-                       std::string& body);
+bool SendServerRequest(const ServerEndpoint& server, const std::string& command, std::string& body);
 
 // The status command for one camera: "get_thermal_status&camera_id=" and the
 // id, percent-encoded so that a server-sent id cannot add query parameters.

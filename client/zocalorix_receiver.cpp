@@ -19,12 +19,12 @@ CZoCalorixReceiver::~CZoCalorixReceiver() {
 }
 
 bool CZoCalorixReceiver::StartPolling(const std::string& serverHost, uint16_t serverPort,
-                                      const std::string& userName,
-                                      const std::string& password) {
+                                      const std::string& userName, const std::string& password) {
   if (serverPort == 0) return false;
   server_.host = serverHost;
   server_.port = serverPort;
-  server_.authorization = userName.empty() ? std::string() : Base64Encode(userName + ":" + password);
+  server_.authorization =
+      userName.empty() ? std::string() : Base64Encode(userName + ":" + password);
   userName_ = userName;
   password_ = password;
 

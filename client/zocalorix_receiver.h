@@ -37,8 +37,8 @@ class CZoCalorixReceiver : public SysUtils::AprThreadWorker {
   // thread. False (nothing stored, nothing sent) for port 0; false when the
   // list cannot be fetched, holds no usable thermal camera, or the thread
   // does not start.
-  bool StartPolling(const std::string& serverHost, uint16_t serverPort,
-                    const std::string& userName, const std::string& password);
+  bool StartPolling(const std::string& serverHost, uint16_t serverPort, const std::string& userName,
+                    const std::string& password);
   // Tells the polling thread to stop at its next check (between cycles) and
   // joins it. True at once when no thread runs.
   bool StopPolling();

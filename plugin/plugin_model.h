@@ -265,8 +265,8 @@ static_assert(sizeof(bool) == 1, "bool crosses the boundary as one byte");
 
 // One transaction for one channel. `length` counts the bytes of `text`
 // without its terminating NUL.
-typedef void (*DataCallback)(uint64_t mdsId, uint64_t channelId, const char* text,
-                             uint32_t length, void* context);
+typedef void (*DataCallback)(uint64_t mdsId, uint64_t channelId, const char* text, uint32_t length,
+                             void* context);
 
 // A change of the connection state: 3601 connected, 3600 disconnected.
 typedef void (*StatusCallback)(uint64_t mdsId, int32_t eventCode, void* context);

@@ -1,12 +1,12 @@
 // A host that calls back into the model from inside a callback: calls that
 // would have the model's threads wait for themselves are refused at once
 // instead of hanging the host.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "support/host_values.h"
 #include "support/scripted_model.h"

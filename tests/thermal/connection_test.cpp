@@ -1,6 +1,9 @@
 // The thermal model's server connection end to end on loopback: settings
 // reach the receiver at each connect, status events follow the server, and
 // a lost server is reported and reconnected.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -8,9 +11,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "support/host_values.h"
 #include "support/sim_cameras.h"
@@ -160,7 +160,8 @@ TEST_F(ConnectionTest, SilentServerCannotHoldDisconnectOrStop) {
   ASSERT_TRUE(server_.WaitForOpenConnections(1, seconds(10)));
   // Each request is bounded, so the disconnect returns after at most the
   // cycle in progress; the bound here only guards against a hang.
-  auto disconnect = std::async(std::launch::async, [this] { return model_->DisconnectServer(true); });
+  auto disconnect =
+      std::async(std::launch::async, [this] { return model_->DisconnectServer(true); });
   ASSERT_EQ(disconnect.wait_for(seconds(60)), std::future_status::ready);
   EXPECT_TRUE(disconnect.get());
 

@@ -1,13 +1,13 @@
 // Alarm transactions as the host receives them through its data callback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "support/host_values.h"
 #include "thermal/metadata_model_zocalorix.h"
@@ -24,8 +24,7 @@ struct Received {
   uint32_t length;
 };
 
-void Collect(uint64_t mdsId, uint64_t channelId, const char* text, uint32_t length,
-             void* context) {
+void Collect(uint64_t mdsId, uint64_t channelId, const char* text, uint32_t length, void* context) {
   static_cast<std::vector<Received>*>(context)->push_back({mdsId, channelId, text, length});
 }
 
@@ -64,8 +63,9 @@ TEST_F(TransactionsTest, DefaultChannelAboveLimitCarriesTheKeyword) {
                  {"ModelZoCalorixTemperatureUpperLimit", "37.5"},
                  {"ModelZoCalorixExceedUpperLimitKeyword", "exceed_ulimit=1"},
                  {"ModelZoCalorixTemperatureScale", "ModelZoCalorixCelsius"}});
-  Deliver("camera_ip=10.0.0.7\r\nmax_temperature=38.24\r\nmin_temperature=30.0\r\n"
-          "ht_is_alarm=1\r\n");
+  Deliver(
+      "camera_ip=10.0.0.7\r\nmax_temperature=38.24\r\nmin_temperature=30.0\r\n"
+      "ht_is_alarm=1\r\n");
   ASSERT_EQ(received_.size(), 1u);
   const std::string expected =
       "<TRANSACTION_START>\r\ncam_ip=10.0.0.7\r\nmax=38.2\r\nulimit=37.5\r\n"
@@ -112,9 +112,13 @@ Settings With(Settings base, const Settings& more) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadingTest,
     ::testing::Values(
-        ReadingCase{"below the limit", {}, "camera_ip=10.0.0.7\r\nmax_temperature=37.44\r\n",
+        ReadingCase{"below the limit",
+                    {},
+                    "camera_ip=10.0.0.7\r\nmax_temperature=37.44\r\n",
                     "cam_ip=10.0.0.7\r\nmax=37.4\r\nulimit=37.5\r\n"},
-        ReadingCase{"exactly at the limit", {}, "camera_ip=10.0.0.7\r\nmax_temperature=37.5\r\n",
+        ReadingCase{"exactly at the limit",
+                    {},
+                    "camera_ip=10.0.0.7\r\nmax_temperature=37.5\r\n",
                     "cam_ip=10.0.0.7\r\nmax=37.5\r\nulimit=37.5\r\nexceed_ulimit=1\r\n"},
         ReadingCase{"prints as the limit but below it",
                     {},
@@ -139,10 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"ModelZoCalorixTemperatureUpperLimit", "warm"}},
                     "camera_ip=10.0.0.7\r\nmax_temperature=0\r\n",
                     "cam_ip=10.0.0.7\r\nmax=0.0\r\nulimit=0.0\r\nexceed_ulimit=1\r\n"},
-        ReadingCase{"an unreadable reading is 0.0", {},
+        ReadingCase{"an unreadable reading is 0.0",
+                    {},
                     "camera_ip=10.0.0.7\r\nmax_temperature=n/a\r\n",
                     "cam_ip=10.0.0.7\r\nmax=0.0\r\nulimit=37.5\r\n"},
-        ReadingCase{"a negative reading", {}, "camera_ip=10.0.0.7\r\nmax_temperature=-4.25\r\n",
+        ReadingCase{"a negative reading",
+                    {},
+                    "camera_ip=10.0.0.7\r\nmax_temperature=-4.25\r\n",
                     "cam_ip=10.0.0.7\r\nmax=-4.2\r\nulimit=37.5\r\n"}),
     [](const ::testing::TestParamInfo<ReadingCase>& info) {
       std::string name = info.param.name;
