@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs what is missing, then builds and runs the whole test suite three
 # times: plain (build/), under AddressSanitizer with UndefinedBehaviorSanitizer
-# (build-asan/) and under ThreadSanitizer (build-tsan/). Exits non-zero on the
-# first failure.
+# (build-asan/) and under ThreadSanitizer (build-tsan/); then checks the lock
+# annotations with clang (build-locks/) and runs each fuzz target briefly
+# (build-fuzz/). Exits non-zero on the first failure.
 #
-#   scripts/test.sh            all three builds
+#   scripts/test.sh            all of it
 #   scripts/test.sh plain      one of plain, asan, tsan
 set -eu
 cd "$(dirname "$0")/.."
@@ -45,9 +46,18 @@ for variant in "$@"; do
     *) echo "unknown build: $variant (plain, asan, tsan or all)" >&2; exit 2 ;;
   esac
 done
-# --- Fuzz targets: a brief run of each (scripts/fuzz.sh --long for the long run).
-echo "=== fuzz targets"
-scripts/fuzz.sh 5
-# --- end of fuzz targets
+if [ "$variants" = all ]; then
+  # Lock annotations: the library built with clang's thread-safety analysis,
+  # whose findings are errors.
+  echo "=== lock annotations (clang -Wthread-safety)"
+  cmake -S . -B build-locks -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DZOCALORIX_THREAD_SAFETY=ON \
+    -DZOCALORIX_TESTS=OFF -DZOCALORIX_TOOLS=OFF >/dev/null
+  cmake --build build-locks -j "$cores"
+
+  # Fuzz targets: a brief run of each (scripts/fuzz.sh --long for the long run).
+  echo "=== fuzz targets"
+  scripts/fuzz.sh 5
+fi
 
 echo "=== all tests passed"
