@@ -20,6 +20,13 @@ bool ChoiceList::HasItem(const std::string& value) const {
   return false;
 }
 
+bool ChoiceList::Export(const char* placeholder, std::string& out) const {
+  out = placeholder;
+  if (!HasSelection()) return false;
+  out = selection_;
+  return true;
+}
+
 std::string ChoiceList::Selection() const {
   return HasItem(selection_) ? selection_ : std::string();
 }

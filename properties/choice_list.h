@@ -25,6 +25,12 @@ class ChoiceList {
   bool HasItem(const std::string& value) const;
   // Whether the selection names an item.
   bool HasSelection() const { return HasItem(selection_); }
+  // Whether `value` is an acceptable value text: the list has items and one
+  // of them has that value.
+  bool Accepts(const std::string& value) const { return !items_.empty() && HasItem(value); }
+  // The value text: `placeholder` first, then the selection when it names an
+  // item (true); otherwise the placeholder stays and the result is false.
+  bool Export(const char* placeholder, std::string& out) const;
   // The selection if it names an item, else an empty text.
   std::string Selection() const;
   // Selects the item whose value is `value`; false (selection unchanged)

@@ -44,4 +44,11 @@ std::string Decimal(int64_t value) {
   return buffer;
 }
 
+bool ExportInRange(int64_t value, int64_t minimum, int64_t maximum, std::string& out) {
+  out = "0";
+  if (value < minimum || value > maximum) return false;
+  out = Decimal(value);
+  return true;
+}
+
 }  // namespace NumberText

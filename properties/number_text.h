@@ -22,6 +22,11 @@ bool StreamInt32(const std::string& text, int32_t* out);
 // `value` in decimal ("%lld").
 std::string Decimal(int64_t value);
 
+// The value text of a ranged whole number: "0" first, then the value in
+// decimal when it lies within [minimum, maximum] (true); otherwise "0" stays
+// and the result is false.
+bool ExportInRange(int64_t value, int64_t minimum, int64_t maximum, std::string& out);
+
 }  // namespace NumberText
 
 #endif  // ZOCALORIX_PROPERTIES_NUMBER_TEXT_H_

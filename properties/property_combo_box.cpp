@@ -8,10 +8,7 @@ int32_t CPropertyComboBox::GetKind() const { return kPropertyComboBox; }
 
 bool CPropertyComboBox::Export(ValuePair& out) const {
   out.first = GetName();
-  out.second = "0";
-  if (!choices_.HasSelection()) return false;
-  out.second = choices_.Selection();
-  return true;
+  return choices_.Export("0", out.second);
 }
 
 bool CPropertyComboBox::Import(const ValuePair& in) {
@@ -20,9 +17,7 @@ bool CPropertyComboBox::Import(const ValuePair& in) {
   return true;
 }
 
-bool CPropertyComboBox::Validate(const ValuePair& in) const {
-  return !choices_.Items().empty() && choices_.HasItem(in.second);
-}
+bool CPropertyComboBox::Validate(const ValuePair& in) const { return choices_.Accepts(in.second); }
 
 std::unique_ptr<CMetadataProperty> CPropertyComboBox::Clone() const {
   return std::make_unique<CPropertyComboBox>(*this);

@@ -8,10 +8,7 @@ int32_t CPropertyRadio::GetKind() const { return kPropertyRadio; }
 
 bool CPropertyRadio::Export(ValuePair& out) const {
   out.first = GetName();
-  out.second = std::string();
-  if (!choices_.HasSelection()) return false;
-  out.second = choices_.Selection();
-  return true;
+  return choices_.Export("", out.second);
 }
 
 bool CPropertyRadio::Import(const ValuePair& in) {
@@ -20,9 +17,7 @@ bool CPropertyRadio::Import(const ValuePair& in) {
   return true;
 }
 
-bool CPropertyRadio::Validate(const ValuePair& in) const {
-  return !choices_.Items().empty() && choices_.HasItem(in.second);
-}
+bool CPropertyRadio::Validate(const ValuePair& in) const { return choices_.Accepts(in.second); }
 
 std::unique_ptr<CMetadataProperty> CPropertyRadio::Clone() const {
   return std::make_unique<CPropertyRadio>(*this);

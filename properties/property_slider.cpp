@@ -7,10 +7,7 @@ int32_t CPropertySlider::GetKind() const { return kPropertySlider; }
 
 bool CPropertySlider::Export(ValuePair& out) const {
   out.first = GetName();
-  out.second = "0";
-  if (value_ < minimum_ || value_ > maximum_) return false;
-  out.second = NumberText::Decimal(value_);
-  return true;
+  return NumberText::ExportInRange(value_, minimum_, maximum_, out.second);
 }
 
 bool CPropertySlider::Import(const ValuePair& in) {
