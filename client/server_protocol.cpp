@@ -29,6 +29,7 @@ const std::vector<apr_status_t>& TimeoutStatuses() {
 
 constexpr int kHeaderReadSite = 129;
 constexpr int kBodyReadSite = 136;
+constexpr int kBoundSite = 141;
 
 // The white space that sscanf skips: blank, tab, line ends, vertical tab,
 // form feed.
@@ -39,7 +40,8 @@ bool IsSpace(char c) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Sends all of `request`. A partial send is continued; time-outs are retried
-// while the peer keeps taking bytes, up to the reader's idle bound.
+// while the peer keeps taking bytes, up to the reader's idle bound, and never
+// past the exchange bound.
 bool SendAll(CSocketHelper& socket, const std::string& request) {
   using Clock = std::chrono::steady_clock;
   const auto idleLimit = std::chrono::milliseconds(CSocketHelper::kReadIdleLimitMs);
@@ -54,7 +56,7 @@ bool SendAll(CSocketHelper& socket, const std::string& request) {
     if (status != APR_SUCCESS && status != APR_TIMEUP && status != kSystemTimeoutStatus) {
       return false;
     }
-    if (Clock::now() - lastProgress >= idleLimit) return false;
+    if (Clock::now() - lastProgress >= idleLimit || socket.RemainingMs() <= 0) return false;
   }
   return true;
 }
@@ -105,18 +107,35 @@ bool SendServerRequest(const ServerEndpoint& server, const std::string& command,
     // The helper's destructor closes the connection on every way out,
     // an exception included.
     CSocketHelper socket;
-    if (socket.Connect(server.host, server.port, true, kIoTimeoutUs) != APR_SUCCESS) return false;
-    if (!SendAll(socket, request)) return false;
+    socket.SetExchangeBound(kRequestBoundMs);
+    // Every way out after the connect has begun notes whether the request
+    // bound cut the exchange short, so that a slow server can be told apart
+    // from a silent or broken one.
+    auto boundReached = [&socket] {
+      if (socket.RemainingMs() <= 0) {
+        DebugLog(kBoundSite, "request bound of %u ms reached\n", kRequestBoundMs);
+      }
+    };
+    if (socket.Connect(server.host, server.port, true, kIoTimeoutUs) != APR_SUCCESS) {
+      boundReached();
+      return false;
+    }
+    if (!SendAll(socket, request)) {
+      boundReached();
+      return false;
+    }
 
     std::string header;
     apr_status_t status = socket.ReadUntilLFLF(header, TimeoutStatuses());
     if (status != APR_SUCCESS) {
       DebugLog(kHeaderReadSite, "ReadUntilLFLF(): error, apr_status=%d\n", status);
+      boundReached();
       return false;
     }
     status = socket.ReadUntilLFLF(body, TimeoutStatuses());
     if (status != APR_SUCCESS) {
       DebugLog(kBodyReadSite, "ReadUntilLFLF(): error, apr_status=%d\n", status);
+      boundReached();
       return false;
     }
     socket.Close();
@@ -130,13 +149,16 @@ bool SendServerRequest(const ServerEndpoint& server, const std::string& command,
 
 std::string ThermalStatusCommand(const std::string& cameraId) {
   static const char kHex[] = "0123456789ABCDEF";
+  // What a query cannot carry (controls, blank, DEL, bytes from 0x80) or
+  // what would change its meaning or framing; every other byte is sent as
+  // it stands, because servers that compare the raw query expect it so.
+  static const char kEncoded[] = "\"#%&+<>\\^`{|}";
   std::string command = "get_thermal_status&camera_id=";
   command.reserve(command.size() + cameraId.size() * 3);
   for (const char c : cameraId) {
     const unsigned char byte = static_cast<unsigned char>(c);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
+    const bool plain = byte > 0x20 && byte < 0x7F && std::strchr(kEncoded, c) == nullptr;
+    if (plain) {
       command += c;
     } else {
       command += '%';

@@ -25,16 +25,25 @@ struct ServerEndpoint {
 // the Host, Connection and Authorization lines, and the blank line.
 std::string ComposeRequest(const ServerEndpoint& server, const std::string& command);
 
+// How long one request may take, from the end of name resolution to its
+// last byte: connect, send, header block and body block together.
+constexpr uint32_t kRequestBoundMs = 10000;
+
 // One exchange: connect, send the request, read the header block and the
 // body block (each up to its blank line), close. True when the reply was read
 // completely and its header says "HTTP/1.0" with code 200; `body` then holds
-// the body block. On failure `body` may hold part of the reply. Read errors
-// go to the debug trace. Bounded in time: a silent or endless peer ends the
-// request with a failure.
+// the body block. On failure `body` may hold part of the reply. Read and send
+// errors go to the debug trace, and so does a request that its bound cut
+// short. Bounded in time whatever the peer sends or withholds: the request
+// ends within kRequestBoundMs of the resolved connect (resolving a host name
+// comes on top, as long as the system resolver takes).
 bool SendServerRequest(const ServerEndpoint& server, const std::string& command, std::string& body);
 
 // The status command for one camera: "get_thermal_status&camera_id=" and the
-// id, percent-encoded so that a server-sent id cannot add query parameters.
+// id. Only what a query cannot carry or what would change its meaning is
+// percent-encoded (bytes up to 0x20, 0x7F and from 0x80, and
+// " # % & + < > \ ^ ` { | }); every other byte goes as it stands, so a
+// server-sent id cannot add query parameters and "cam:1/a@b=c" is unchanged.
 std::string ThermalStatusCommand(const std::string& cameraId);
 
 // The integer after the first occurrence of `key` in `text` (white space,

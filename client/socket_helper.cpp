@@ -1,14 +1,10 @@
 #include "client/socket_helper.h"
 
 #include <apr_general.h>
-#include <apr_portable.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
+#include <limits>
 
 #include "sysutils/threads.h"
 
@@ -58,18 +54,6 @@ apr_allocator_t* CurrentThreadAllocator() {
   return allocator.Get();
 }
 
-// The kernel's send time-out of a socket (0: none).
-apr_status_t SetSendTimeout(apr_socket_t* socket, apr_interval_time_t timeoutUs) {
-  apr_os_sock_t fd = -1;
-  if (apr_os_sock_get(&fd, socket) != APR_SUCCESS || fd < 0) return APR_EBADF;
-  timeval limit{static_cast<time_t>(timeoutUs / 1000000),
-                static_cast<suseconds_t>(timeoutUs % 1000000)};
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0) {
-    return APR_FROM_OS_ERROR(errno);
-  }
-  return APR_SUCCESS;
-}
-
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -105,19 +89,19 @@ apr_status_t CSocketHelper::Connect(const std::string& host, uint16_t port, bool
   if (status == APR_SUCCESS) {
     status = apr_sockaddr_info_get(&peerAddress_, host.c_str(), APR_INET, port, 0, pool_);
   }
-  // The kernel bounds a blocking connect by the socket's send time-out, so a
-  // silent host cannot hold the caller for the system's own connect time-out
-  // of minutes; a connect that runs out reports EINPROGRESS, which is the
-  // time-out. (A blocking connect costs fewer system calls than waiting for a
-  // non-blocking one.)
-  if (status == APR_SUCCESS) status = SetSendTimeout(socket_, kConnectTimeoutUs);
+  // The exchange bound starts once the name is known: resolving cannot be
+  // cut short, everything after it can.
+  haveDeadline_ = exchangeBoundMs_ != 0;
+  if (haveDeadline_) deadline_ = Clock::now() + std::chrono::milliseconds(exchangeBoundMs_);
+  // With a time-out in force the runtime connects without blocking and
+  // waits at most that long, so a silent host cannot hold the caller for the
+  // system's own connect time-out of minutes.
   if (status == APR_SUCCESS) {
-    status = apr_socket_connect(socket_, peerAddress_);
-    if (status == APR_FROM_OS_ERROR(EINPROGRESS)) status = APR_TIMEUP;
+    const int64_t boundUs = std::min<int64_t>(RemainingMs(), kConnectTimeoutUs / 1000) * 1000;
+    status = boundUs > 0 ? apr_socket_timeout_set(socket_, boundUs) : APR_TIMEUP;
   }
-  // Sends and receives from now on wait as the caller asked (the runtime
-  // then works the socket without blocking, where the send time-out plays
-  // no part).
+  if (status == APR_SUCCESS) status = apr_socket_connect(socket_, peerAddress_);
+  // Sends and receives from now on wait as the caller asked.
   if (status == APR_SUCCESS) status = apr_socket_timeout_set(socket_, timeoutUs);
   if (status != APR_SUCCESS) {
     if (created) apr_socket_close(socket_);
@@ -143,34 +127,29 @@ apr_status_t CSocketHelper::Receive(char* buffer, apr_size_t* length) {
   return apr_socket_recv(socket_, buffer, length);
 }
 
-apr_status_t CSocketHelper::Peek(char* buffer, apr_size_t* length, int64_t maxWaitMs) {
-  apr_os_sock_t fd = -1;
-  if (apr_os_sock_get(&fd, socket_) != APR_SUCCESS || fd < 0) return kInvalidParameter;
-  const apr_size_t room = *length;
-  *length = 0;
-  for (;;) {
-    const ssize_t got = recv(fd, buffer, room, MSG_PEEK | MSG_DONTWAIT);
-    if (got > 0) {
-      *length = static_cast<apr_size_t>(got);
-      return APR_SUCCESS;
-    }
-    if (got == 0) return APR_EOF;
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error != EAGAIN && error != EWOULDBLOCK) return error;
+int64_t CSocketHelper::RemainingMs() const {
+  if (!haveDeadline_) return std::numeric_limits<int64_t>::max();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+}
 
-    // Nothing has arrived: wait as a receive with the socket's time-out
-    // would, and report its expiry with the same status.
-    apr_interval_time_t timeoutUs = -1;
-    apr_socket_timeout_get(socket_, &timeoutUs);
-    if (timeoutUs == 0) return error;
-    int64_t waitMs = maxWaitMs;
-    if (timeoutUs > 0) waitMs = std::min<int64_t>(waitMs, (timeoutUs + 999) / 1000);
-    pollfd readable{fd, POLLIN, 0};
-    const int ready = poll(&readable, 1, static_cast<int>(std::max<int64_t>(waitMs, 0)));
-    if (ready == 0) return APR_TIMEUP;
-    if (ready < 0 && errno != EINTR) return errno;
+apr_status_t CSocketHelper::Peek(char* buffer, apr_size_t* length, int64_t maxWaitMs) {
+  // The look-ahead waits as a receive with the socket's time-out would, and
+  // reports its expiry with the same status; a shorter wait that is left is
+  // put in force for this call alone.
+  apr_interval_time_t timeoutUs = -1;
+  apr_socket_timeout_get(socket_, &timeoutUs);
+  const apr_interval_time_t capUs = std::max<int64_t>(maxWaitMs, 1) * 1000;
+  const bool capped = timeoutUs < 0 || timeoutUs > capUs;
+  if (capped) {
+    const apr_status_t status = apr_socket_timeout_set(socket_, capUs);
+    if (status != APR_SUCCESS) return status;
   }
+  // The sender's address is not needed (the socket is connected); the
+  // runtime fills it only when the system reports one.
+  apr_sockaddr_t from{};
+  const apr_status_t status = apr_socket_recvfrom(&from, socket_, MSG_PEEK, buffer, length);
+  if (capped) apr_socket_timeout_set(socket_, timeoutUs);
+  return status;
 }
 
 apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
@@ -182,8 +161,8 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
   for (;;) {
     const size_t blockLength = text.size() - blockStart;
     if (blockLength >= kMaxBlockBytes) return kBlockTooLong;
-    const int64_t idleLeftMs = kReadIdleLimitMs - (NowMs() - lastArrival);
-    if (idleLeftMs <= 0) return APR_TIMEUP;
+    const int64_t waitLeftMs = std::min(kReadIdleLimitMs - (NowMs() - lastArrival), RemainingMs());
+    if (waitLeftMs <= 0) return APR_TIMEUP;
 
     apr_size_t peeked = std::min(sizeof(buffer), kMaxBlockBytes - blockLength);
     apr_status_t status = APR_SUCCESS;
@@ -193,7 +172,7 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
       peeked = std::min<apr_size_t>(peeked, pending_.size());
       pending_.copy(buffer, peeked);
     } else {
-      status = Peek(buffer, &peeked, idleLeftMs);
+      status = Peek(buffer, &peeked, waitLeftMs);
       if (IsRetryStatus(status, retryStatuses)) continue;
       if (status != APR_SUCCESS) return status;
     }
@@ -224,7 +203,8 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
       status = Receive(buffer + consumed, &length);
       consumed += length;
       if (status == APR_SUCCESS) continue;
-      if (!IsRetryStatus(status, retryStatuses) || NowMs() - lastArrival >= kReadIdleLimitMs) {
+      if (!IsRetryStatus(status, retryStatuses) || NowMs() - lastArrival >= kReadIdleLimitMs ||
+          RemainingMs() <= 0) {
         text.append(buffer, consumed);
         return IsRetryStatus(status, retryStatuses) ? APR_TIMEUP : status;
       }

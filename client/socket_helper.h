@@ -16,6 +16,15 @@
 // Statuses are the runtime's status numbers: 0 is success, every failure of
 // the runtime is handed back unchanged. The object writes no messages.
 //
+// Portability: every socket operation goes through the runtime's own calls
+// (a look-ahead is apr_socket_recvfrom with MSG_PEEK, waits are the socket's
+// time-out), so the helper holds no code of its own per operating system.
+//
+// Time: besides the per-call time-outs, an exchange bound set with
+// SetExchangeBound caps the whole exchange that the next Connect opens: the
+// connect, every send and every block read end by that time, however the
+// peer paces its bytes.
+//
 // States: closed (no socket: after construction, a failed Connect, Close) and
 // open (after a successful Connect). Send, Receive and ReadUntilLFLF need the
 // open state; in the closed state they return kInvalidParameter.
@@ -25,6 +34,7 @@
 #include <apr_network_io.h>
 #include <apr_pools.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,8 +49,10 @@ class CSocketHelper {
   static constexpr apr_interval_time_t kConnectTimeoutUs = 5000000;
   // How long ReadUntilLFLF goes on retrying while no byte arrives.
   static constexpr int64_t kReadIdleLimitMs = 5000;
-  // The largest block ReadUntilLFLF accepts, blank line included.
-  static constexpr size_t kMaxBlockBytes = 64 * 1024;
+  // The largest block ReadUntilLFLF accepts, blank line included: room for a
+  // camera list of many thousand cameras. A peer that streams without end is
+  // stopped by the exchange bound, or by this limit, whichever comes first.
+  static constexpr size_t kMaxBlockBytes = 1024 * 1024;
   // The status of a block that grows past kMaxBlockBytes.
   static constexpr apr_status_t kBlockTooLong = APR_ENOSPC;
 
@@ -49,13 +61,24 @@ class CSocketHelper {
   CSocketHelper(const CSocketHelper&) = delete;
   CSocketHelper& operator=(const CSocketHelper&) = delete;
 
+  // Caps the exchange that the next Connect opens: from the moment its host
+  // name has been resolved, the connect, every Send and every ReadUntilLFLF
+  // end within `boundMs` (ReadUntilLFLF and Connect then give APR_TIMEUP;
+  // callers that repeat Send look at RemainingMs). Name resolution itself
+  // is outside the bound: the system resolver cannot be cut short. 0 (the
+  // initial value) sets no bound beyond the per-call ones.
+  void SetExchangeBound(uint32_t boundMs) { exchangeBoundMs_ = boundMs; }
+  // Milliseconds left of the exchange bound (may be 0 or less once it has
+  // run out); INT64_MAX without a bound or before Connect.
+  int64_t RemainingMs() const;
+
   // Opens an IPv4 TCP connection to `host` (name or dotted address) and
-  // `port`. The connection attempt is bounded by kConnectTimeoutUs (a silent
-  // host ends it with APR_TIMEUP); afterwards every send and receive waits at
-  // most `timeoutUs` microseconds. An open connection is closed first. On
-  // failure no socket is left open and the failing step's status is
-  // returned. Only stream connections are made: `stream` false returns
-  // APR_ENOTIMPL.
+  // `port`. The connection attempt is bounded by kConnectTimeoutUs and by
+  // the exchange bound (a silent host ends it with APR_TIMEUP); afterwards
+  // every send and receive waits at most `timeoutUs` microseconds. An open
+  // connection is closed first. On failure no socket is left open and the
+  // failing step's status is returned. Only stream connections are made:
+  // `stream` false returns APR_ENOTIMPL.
   apr_status_t Connect(const std::string& host, uint16_t port, bool stream, uint32_t timeoutUs);
 
   // One send of `*length` bytes of `data`; `*length` becomes the number sent.
@@ -70,10 +93,10 @@ class CSocketHelper {
   // "\r\n\n" or "\n\r\n"), then returns 0. Never consumes a byte beyond that
   // blank line: later bytes stay in the socket for the next read. Statuses in
   // `retryStatuses` are retried without being returned, but only while bytes
-  // keep coming: no byte for kReadIdleLimitMs ends the read with APR_TIMEUP.
-  // A block that reaches kMaxBlockBytes without its blank line ends with
-  // kBlockTooLong. Every other failure (APR_EOF when the peer closes) is
-  // returned; text keeps everything read so far.
+  // keep coming: no byte for kReadIdleLimitMs, or the end of the exchange
+  // bound, ends the read with APR_TIMEUP. A block that reaches kMaxBlockBytes without its blank
+  // line ends with kBlockTooLong. Every other failure (APR_EOF when the peer closes) is returned;
+  // text keeps everything read so far.
   apr_status_t ReadUntilLFLF(std::string& text, const std::vector<apr_status_t>& retryStatuses);
 
   // Shuts an open connection down in both directions and closes it; does
@@ -85,6 +108,8 @@ class CSocketHelper {
   // waiting as a receive does, but never longer than `maxWaitMs`.
   apr_status_t Peek(char* buffer, apr_size_t* length, int64_t maxWaitMs);
 
+  using Clock = std::chrono::steady_clock;
+
   apr_pool_t* pool_ = nullptr;
   apr_socket_t* socket_ = nullptr;
   apr_sockaddr_t* peerAddress_ = nullptr;
@@ -92,6 +117,11 @@ class CSocketHelper {
   // returned: they are the head of the socket's receive queue until the next
   // Receive or Close. Never consumed by the look-ahead itself.
   std::string pending_;
+  uint32_t exchangeBoundMs_ = 0;
+  // When the exchange bound runs out; set by Connect once the name is
+  // resolved (only while exchangeBoundMs_ is not 0).
+  bool haveDeadline_ = false;
+  Clock::time_point deadline_;
 };
 
 #endif  // ZOCALORIX_CLIENT_SOCKET_HELPER_H_

@@ -9,6 +9,8 @@
 namespace {
 constexpr char kConnectionLostMarker[] = "##CONNECTION_LOST##";
 constexpr size_t kValueSize = 128;
+constexpr int kListAdoptedSite = 150;
+constexpr int kServerLostSite = 151;
 }  // namespace
 
 CZoCalorixReceiver::CZoCalorixReceiver(CMetadataModelBase1* model) : model_(model) {}
@@ -44,7 +46,25 @@ bool CZoCalorixReceiver::SendRequest(const std::string& command, std::string& bo
 }
 
 bool CZoCalorixReceiver::ParseCameraList(const std::string& body) {
-  return ::ParseCameraList(body, cameras_);
+  ThermalCameras cameras;
+  const bool found = ::ParseCameraList(body, cameras);
+  SysUtils::ScopedLock guard(&camerasLock_);
+  cameras_.swap(cameras);
+  return found;
+}
+
+ThermalCameras CZoCalorixReceiver::Cameras() const {
+  SysUtils::ScopedLock guard(&camerasLock_);
+  return cameras_;
+}
+
+bool CZoCalorixReceiver::RereadCameraList() {
+  std::string body;
+  ThermalCameras cameras;
+  if (!SendRequest("get_camera_list", body) || !::ParseCameraList(body, cameras)) return false;
+  SysUtils::ScopedLock guard(&camerasLock_);
+  cameras_.swap(cameras);
+  return true;
 }
 
 std::string CZoCalorixReceiver::FormatStatus(const std::string& reply,
@@ -76,25 +96,42 @@ void CZoCalorixReceiver::Work() {
   int failedCycles = 0;
   bool lostReported = false;
   while (KeepPolling()) {
+    // Only this thread changes the table while it runs, so the cycle's copy
+    // is the table itself.
+    const ThermalCameras cameras = Cameras();
     bool anyAnswered = false;
-    for (size_t i = 0; i < cameras_.size(); ++i) {
+    for (size_t i = 0; i < cameras.size(); ++i) {
+      // A stop waits for the request in progress, not for the whole cycle.
+      if (i > 0 && !KeepPolling()) return;
       std::string body;
-      if (SendRequest(ThermalStatusCommand(cameras_[i].id), body)) {
+      if (SendRequest(ThermalStatusCommand(cameras[i].id), body)) {
         anyAnswered = true;
-        const std::string text = FormatStatus(body, cameras_[i].ip);
+        const std::string text = FormatStatus(body, cameras[i].ip);
         DeliverText(text.c_str(), static_cast<uint32_t>(text.size()), model_);
       } else {
         Platform::Sleep(kFailedRequestPauseMs);
       }
     }
-    // A server whose every camera fails for several cycles in a row is
-    // reported lost, once: the model then disconnects and reconnects by
-    // itself when the server answers again.
+    // Every camera failing for several cycles in a row is a lost server
+    // only if the server no longer serves its camera list either: a camera
+    // fault alone must not raise a connection alarm.
     if (anyAnswered) {
       failedCycles = 0;
     } else if (++failedCycles >= kLostAfterCycles && !lostReported) {
-      lostReported = true;
-      DeliverText(kConnectionLostMarker, sizeof(kConnectionLostMarker) - 1, model_);
+      if (!KeepPolling()) return;
+      if (RereadCameraList()) {
+        failedCycles = 0;
+        DebugLog(kListAdoptedSite,
+                 "every camera failed %d cycles in a row; camera list read again: %zu cameras\n",
+                 kLostAfterCycles, Cameras().size());
+      } else {
+        lostReported = true;
+        DebugLog(kServerLostSite,
+                 "every camera failed %d cycles in a row and the camera list was refused: server "
+                 "lost\n",
+                 kLostAfterCycles);
+        DeliverText(kConnectionLostMarker, sizeof(kConnectionLostMarker) - 1, model_);
+      }
     }
     Platform::Sleep(kCyclePauseMs);
   }

@@ -5,8 +5,24 @@
 //
 // Threads: StartPolling and StopPolling run on the model's worker thread;
 // Work and every DeliverText call run on the receiver's own thread. The
-// settings and the camera table are written only by StartPolling, before the
-// thread starts, and only read while it runs, so they need no lock.
+// settings are written only by StartPolling, before the thread starts, and
+// only read while it runs, so they need no lock. The camera table is written
+// by StartPolling before the thread starts and by the polling thread when it
+// adopts a camera list read again; camerasLock_ guards it, so that Cameras()
+// may be read from any thread.
+//
+// Stopping: the polling thread looks for its stop command before each cycle
+// and between two requests of a cycle, so a stop waits for at most the
+// request in progress (bounded by kRequestBoundMs), its failure pause and,
+// at the end of a cycle, the cycle pause.
+//
+// A lost server: after kLostAfterCycles cycles in a row in which every
+// camera's request failed, the camera list is asked for again. A list that
+// is accepted as at a connect (a 200 reply listing at least one thermal
+// camera with an id and an ip) shows that the server still answers: it
+// becomes the camera table (cameras added or removed at the server are
+// picked up) and polling goes on. Any other outcome delivers the
+// lost-connection marker once, and the model disconnects.
 //
 // Ownership: the model owns the receiver; the receiver does not own the
 // model. The destructor stops and joins a running polling thread.
@@ -25,7 +41,8 @@ class CMetadataModelBase1;
 class CZoCalorixReceiver : public SysUtils::AprThreadWorker {
  public:
   // Consecutive cycles in which every camera's request failed after which
-  // the receiver reports the server as lost.
+  // the receiver asks for the camera list again (and reports the server
+  // lost when that fails too).
   static constexpr int kLostAfterCycles = 3;
   static constexpr uint32_t kFailedRequestPauseMs = 500;
   static constexpr uint32_t kCyclePauseMs = 1000;
@@ -39,20 +56,22 @@ class CZoCalorixReceiver : public SysUtils::AprThreadWorker {
   // does not start.
   bool StartPolling(const std::string& serverHost, uint16_t serverPort, const std::string& userName,
                     const std::string& password);
-  // Tells the polling thread to stop at its next check (between cycles) and
-  // joins it. True at once when no thread runs.
+  // Tells the polling thread to stop at its next check (before the next
+  // request or the next cycle) and joins it. True at once when no thread
+  // runs.
   bool StopPolling();
 
   // One exchange with the server, with the stored settings.
   bool SendRequest(const std::string& command, std::string& body);
   // Rebuilds the camera table from a camera-list body.
-  bool ParseCameraList(const std::string& body);
+  bool ParseCameraList(const std::string& body) ZC_EXCLUDES(camerasLock_);
   // The status text for one reply: "camera_ip=" and the ip, then each of
   // "max_temperature=", "min_temperature=", "ht_is_alarm=" found in the reply,
   // every line ended by CR LF.
   static std::string FormatStatus(const std::string& reply, const std::string& cameraIp);
 
-  const ThermalCameras& Cameras() const { return cameras_; }
+  // A copy of the camera table as it stands.
+  ThermalCameras Cameras() const ZC_EXCLUDES(camerasLock_);
   const std::string& Authorization() const { return server_.authorization; }
 
  protected:
@@ -60,13 +79,17 @@ class CZoCalorixReceiver : public SysUtils::AprThreadWorker {
 
  private:
   bool KeepPolling();
+  // Asks for the camera list again and, if it is accepted as at a connect,
+  // adopts it. False (the table unchanged) otherwise.
+  bool RereadCameraList() ZC_EXCLUDES(camerasLock_);
 
   CMetadataModelBase1* const model_;  // not owned
   ServerEndpoint server_{"127.0.0.1", 80, ""};
   std::string userName_ = "admin";
   std::string password_;
   bool polling_ = false;  // receiver's thread only
-  ThermalCameras cameras_;
+  mutable SysUtils::CriticalSection camerasLock_;
+  ThermalCameras cameras_ ZC_GUARDED_BY(camerasLock_);
 };
 
 #endif  // ZOCALORIX_CLIENT_ZOCALORIX_RECEIVER_H_

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "client/base64.h"
 #include "client/zocalorix_receiver.h"
+#include "support/debug_capture.h"
 #include "support/scripted_model.h"
 #include "support/sim_cameras.h"
 #include "tools/simulator/thermal_simulator.h"
@@ -95,12 +98,21 @@ TEST_F(ReceiverTest, StatusTextHoldsOnlyTheKeysOfTheReply) {
 }
 
 TEST_F(ReceiverTest, StatusRequestCarriesTheCameraId) {
-  ASSERT_TRUE(server_.ReplaceCameras({Camera(1, "7", "10.0.0.7")}));
-  ASSERT_TRUE(StartPolling());
-  ASSERT_TRUE(server_.WaitForStatusRequests("7", 1, kWait));
-  EXPECT_THAT(server_.LastRequest(),
-              ::testing::StartsWith("GET /core.cgi?command=get_thermal_status&camera_id=7 "
-                                    "HTTP/1.1\r\n"));
+  const struct {
+    const char* id;
+    const char* sent;
+  } cases[] = {{"7", "7"}, {"cam:1/a@b=c", "cam:1/a@b=c"}, {"a&b", "a%26b"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server_.ReplaceCameras({Camera(1, c.id, "10.0.0.7")})) << "case: " << c.id;
+    ASSERT_TRUE(StartPolling()) << "case: " << c.id;
+    ASSERT_TRUE(server_.WaitForStatusRequests(c.id, 1, kWait)) << "case: " << c.id;
+    ASSERT_TRUE(receiver_->StopPolling()) << "case: " << c.id;
+    EXPECT_THAT(server_.LastRequest(),
+                ::testing::StartsWith(std::string("GET /core.cgi?command=get_thermal_status&"
+                                                  "camera_id=") +
+                                      c.sent + " HTTP/1.1\r\n"))
+        << "case: " << c.id;
+  }
 }
 
 TEST_F(ReceiverTest, PortZeroIsRefusedWithoutContactingTheServer) {
@@ -163,18 +175,142 @@ TEST_F(ReceiverTest, FailingCameraIsSkippedAndTheOthersStillDeliver) {
   }
 }
 
-TEST_F(ReceiverTest, StopFinishesTheCycleInProgress) {
+TEST_F(ReceiverTest, StopComesBetweenTwoRequestsOfACycle) {
   ASSERT_TRUE(server_.ReplaceCameras({Camera(1, "1", "10.0.0.1"), Camera(2, "2", "10.0.0.2")}));
+  ASSERT_TRUE(server_.SetCameraFault("1", Fault::kNeverAnswer));
   ASSERT_TRUE(StartPolling());
   ASSERT_TRUE(server_.WaitForStatusRequests("1", 1, kWait));
   ASSERT_TRUE(receiver_->StopPolling());
   EXPECT_FALSE(receiver_->IsRunning());
-  // The stop check sits between cycles: the second camera's request of the
-  // cycle in progress was still made, and no further cycle began.
-  EXPECT_EQ(server_.StatusRequests("2"), server_.StatusRequests("1"));
+  // The stop came during camera 1's request: camera 2 was not asked after it.
+  EXPECT_EQ(server_.StatusRequests("2"), 0u);
   const uint64_t seen = server_.Stats().status_requests;
   EXPECT_TRUE(receiver_->StopPolling()) << "stopping a stopped receiver";
   EXPECT_EQ(server_.Stats().status_requests, seen);
+}
+
+// Every camera sends its reply one byte every 3.5 s, so no gap reaches the
+// read's idle limit and only the request bound ends each request. A stop
+// waits for the request in progress (and its failure pause, and at the end
+// of a cycle the cycle pause), however many cameras follow it: one bound,
+// not one per camera (which would be about 43 s for four cameras).
+TEST_F(ReceiverTest, SlowCamerasHoldAStopForOneRequestBoundOnly) {
+  server_.SetSlowDelay(milliseconds(3500));
+  for (int count : {1, 4}) {
+    std::vector<CameraConfig> cameras = NumberedSimCameras(count);
+    for (CameraConfig& camera : cameras) camera.fault = Fault::kSlow;
+    ASSERT_TRUE(server_.ReplaceCameras(cameras)) << "cameras: " << count;
+    ASSERT_TRUE(StartPolling()) << "cameras: " << count;
+    ASSERT_TRUE(server_.WaitForStatusRequests("1", 1, kWait)) << "cameras: " << count;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(receiver_->StopPolling()) << "cameras: " << count;
+    const auto waited =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(waited.count(), kRequestBoundMs + CZoCalorixReceiver::kFailedRequestPauseMs +
+                                  CZoCalorixReceiver::kCyclePauseMs + 8000)
+        << "cameras: " << count;
+    EXPECT_EQ(server_.Stats().status_requests, 1u) << "cameras: " << count;
+    EXPECT_TRUE(server_.WaitForOpenConnections(0, kWait)) << "cameras: " << count;
+    server_.ResetStats();
+  }
+}
+
+// A camera list of 1,500 cameras is well beyond 64 KiB; it is read whole
+// and every camera is polled.
+TEST_F(ReceiverTest, LargeCameraListConnects) {
+  constexpr int kCount = 1500;
+  ASSERT_TRUE(server_.ReplaceCameras(NumberedSimCameras(kCount, "10.1.")));
+  std::string list;
+  ASSERT_TRUE(
+      SendServerRequest(ServerEndpoint{"127.0.0.1", server_.Port(), Base64Encode("admin:s3cret")},
+                        "get_camera_list", list));
+  EXPECT_GT(list.size(), 64u * 1024u);
+  ASSERT_TRUE(StartPolling());
+  const ThermalCameras table = receiver_->Cameras();
+  ASSERT_EQ(table.size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(table.back().id, std::to_string(kCount));
+  ASSERT_TRUE(server_.WaitForStatusRequests(std::to_string(kCount), 1, seconds(60)));
+}
+
+// The model side of the lost-server report: a started, connected scripted
+// model, whose worker runs OnDisconnect when the marker arrives.
+class LostServerTest : public ReceiverTest {
+ protected:
+  void SetUp() override {
+    ReceiverTest::SetUp();
+    ASSERT_TRUE(model_.Start());
+    ASSERT_TRUE(model_.ConnectServer(true));
+  }
+  int Disconnects() const { return model_.Log()->Count(Hook::kDisconnect); }
+};
+
+TEST_F(LostServerTest, CameraFaultAloneReportsNoLoss) {
+  DebugCapture capture;
+  ASSERT_TRUE(server_.ReplaceCameras({Camera(1, "1", "10.0.0.1")}));
+  ASSERT_TRUE(server_.SetCameraFault("1", Fault::kRefuse));
+  ASSERT_TRUE(StartPolling());
+  // Two rounds of three failing cycles, each followed by the list again.
+  ASSERT_TRUE(server_.WaitForCameraListRequests(3, seconds(60)));
+  EXPECT_EQ(Disconnects(), 0);
+  EXPECT_TRUE(receiver_->IsRunning());
+  EXPECT_GE(capture.CountContaining("camera list read again: 1 cameras\n"), 1u);
+  EXPECT_EQ(capture.CountContaining("server lost"), 0u);
+  // The camera recovers: its readings come again without a reconnect.
+  ASSERT_TRUE(server_.SetCameraFault("1", Fault::kNone));
+  ASSERT_TRUE(model_.Log()->WaitForCount(Hook::kData, 1, kWait));
+  EXPECT_EQ(Disconnects(), 0);
+}
+
+TEST_F(LostServerTest, CamerasChangedAtTheServerArePickedUp) {
+  DebugCapture capture;
+  ASSERT_TRUE(server_.ReplaceCameras({Camera(1, "11", "10.0.0.11")}));
+  ASSERT_TRUE(StartPolling());
+  ASSERT_TRUE(server_.WaitForStatusRequests("11", 1, kWait));
+  // Camera 11 is gone (its status is refused with 404), camera 22 is new.
+  ASSERT_TRUE(server_.ReplaceCameras({Camera(1, "22", "10.0.0.22")}));
+  ASSERT_TRUE(server_.WaitForStatusRequests("22", 1, seconds(60)));
+  const ThermalCameras table = receiver_->Cameras();
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table[0].ip, "10.0.0.22");
+  ASSERT_TRUE(model_.Log()->WaitForCount(Hook::kData, 2, kWait));
+  EXPECT_EQ(Texts().back().rfind("camera_ip=10.0.0.22\r\n", 0), 0u);
+  EXPECT_EQ(Disconnects(), 0);
+  EXPECT_EQ(capture.CountContaining("camera list read again: 1 cameras\n"), 1u);
+}
+
+TEST_F(LostServerTest, RefusedListReportsTheServerLost) {
+  struct Case {
+    const char* name;
+    std::function<void(ThermalSimulator&)> fault;
+  };
+  // Another camera, not thermal: camera 1's status is refused too.
+  CameraConfig plain = Camera(1, "9", "10.0.0.9");
+  plain.is_thermal = 0;
+  const Case cases[] = {
+      {"server refuses connections", [](ThermalSimulator& s) { s.SetServerFault(Fault::kRefuse); }},
+      {"credentials refused", [](ThermalSimulator& s) { s.SetCredentials("admin", "other"); }},
+      {"reply not accepted", [](ThermalSimulator& s) { s.SetServerFault(Fault::kHttp11); }},
+      {"no thermal camera left", [plain](ThermalSimulator& s) { s.ReplaceCameras({plain}); }},
+  };
+  for (const Case& c : cases) {
+    server_.SetServerFault(Fault::kNone);
+    server_.SetCredentials("admin", "s3cret");
+    ASSERT_TRUE(server_.ReplaceCameras({Camera(1, "1", "10.0.0.1")})) << "case: " << c.name;
+    ASSERT_TRUE(model_.ConnectServer(true)) << "case: " << c.name;
+    const int disconnectsBefore = Disconnects();
+    const int dataBefore = model_.Log()->Count(Hook::kData);
+    DebugCapture capture;
+    ASSERT_TRUE(StartPolling()) << "case: " << c.name;
+    ASSERT_TRUE(model_.Log()->WaitForCount(Hook::kData, dataBefore + 1, kWait))
+        << "case: " << c.name;
+    c.fault(server_);
+    EXPECT_TRUE(model_.Log()->WaitForCount(Hook::kDisconnect, disconnectsBefore + 1, seconds(60)))
+        << "case: " << c.name;
+    EXPECT_EQ(capture.CountContaining("camera list was refused: server lost\n"), 1u)
+        << "case: " << c.name;
+    EXPECT_EQ(capture.CountContaining("camera list read again"), 0u) << "case: " << c.name;
+    ASSERT_TRUE(receiver_->StopPolling()) << "case: " << c.name;
+  }
 }
 
 TEST_F(ReceiverTest, RestartRefetchesTheCameraList) {

@@ -13,34 +13,15 @@
 #include "client/base64.h"
 #include "client/socket_helper.h"
 #include "platform/platform.h"
+#include "support/debug_capture.h"
 #include "support/loopback_peer.h"
+#include "support/sim_cameras.h"
+#include "tools/simulator/thermal_simulator.h"
 
 namespace {
 
 using Peer = LoopbackPeer;
 constexpr std::chrono::seconds kBound(30);
-
-// Collects every text written to the debug output channel while it lives.
-class DebugCapture {
- public:
-  DebugCapture() {
-    previous_ = Platform::SetDebugSink([this](const char* text) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      texts_.emplace_back(text);
-    });
-  }
-  ~DebugCapture() { Platform::SetDebugSink(previous_); }
-
-  std::vector<std::string> Texts() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return texts_;
-  }
-
- private:
-  Platform::DebugSink previous_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> texts_;
-};
 
 std::string ReadErrorLine(uint32_t threadId, int site, int status) {
   char text[128];
@@ -101,21 +82,27 @@ TEST(ComposeRequestTest, WritesTheRequestBytesExactly) {
   }
 }
 
-TEST(ThermalStatusCommandTest, PercentEncodesEverythingButUnreservedBytes) {
+TEST(ThermalStatusCommandTest, EncodesOnlyWhatAQueryCannotCarry) {
   const struct {
     const char* name;
     std::string id;
     std::string expected;
   } cases[] = {
-      {"number", "7", "get_thermal_status&camera_id=7"},
-      {"unreserved kept", "Az09-._~", "get_thermal_status&camera_id=Az09-._~"},
-      {"ampersand", "7&command=x", "get_thermal_status&camera_id=7%26command%3Dx"},
-      {"space and line end", "a b\r\n", "get_thermal_status&camera_id=a%20b%0D%0A"},
-      {"percent and high byte", "%\xff", "get_thermal_status&camera_id=%25%FF"},
-      {"empty", "", "get_thermal_status&camera_id="},
+      {"number", "7", "7"},
+      {"delimiters a raw query carries", "cam:1/a@b=c", "cam:1/a@b=c"},
+      {"other printable bytes kept", "Az09-._~!$'()*,;?[]", "Az09-._~!$'()*,;?[]"},
+      {"ampersand", "a&b", "a%26b"},
+      {"plus", "v+w", "v%2Bw"},
+      {"two-byte character", "\xC3\xA9", "%C3%A9"},
+      {"the thirteen characters", "\"#%&+<>\\^`{|}", "%22%23%25%26%2B%3C%3E%5C%5E%60%7B%7C%7D"},
+      {"controls, blank and DEL", std::string("\x01 \t\r\n\x7F", 6), "%01%20%09%0D%0A%7F"},
+      {"NUL and the byte 0xFF", std::string("a\0\xFF", 3), "a%00%FF"},
+      {"byte 0x80", "\x80", "%80"},
+      {"empty", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ThermalStatusCommand(c.id), c.expected) << "case: " << c.name;
+    EXPECT_EQ(ThermalStatusCommand(c.id), "get_thermal_status&camera_id=" + c.expected)
+        << "case: " << c.name;
   }
 }
 
@@ -298,6 +285,35 @@ TEST(SendServerRequestTest, EveryFaultFailsWithinItsBoundAndLeaksNothing) {
     }
     EXPECT_EQ(OpenDescriptorCount(), descriptors) << "case: " << c.name;
   }
+}
+
+// A server that sends one byte every 3.5 s keeps every gap below the read's
+// idle limit; the request bound still ends the request, and the trace says
+// that the bound did.
+TEST(SendServerRequestTest, SlowServerIsCutAtTheRequestBound) {
+  zocalorix_sim::ThermalSimulator sim;
+  ASSERT_TRUE(sim.ReplaceCameras(NumberedSimCameras(1)));
+  sim.SetSlowDelay(std::chrono::milliseconds(3500));
+  ASSERT_TRUE(sim.Start(0));
+  sim.SetServerFault(zocalorix_sim::Fault::kSlow);
+  DebugCapture capture;
+  std::string body;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(SendServerRequest(Loopback(sim.Port()), "get_camera_list", body));
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+  EXPECT_GE(elapsed, static_cast<int64_t>(kRequestBoundMs) - 100);
+  // Far below what the reply would take at this pace (minutes).
+  EXPECT_LT(elapsed, static_cast<int64_t>(kRequestBoundMs) + 10000);
+  char boundLine[96];
+  std::snprintf(boundLine, sizeof(boundLine),
+                "[ZO_CALORIX](%08u):0141 request bound of %u ms reached\n",
+                Platform::GetCurrentThreadId(), kRequestBoundMs);
+  EXPECT_EQ(capture.Texts(),
+            (std::vector<std::string>{
+                ReadErrorLine(Platform::GetCurrentThreadId(), 129, APR_TIMEUP), boundLine}));
+  EXPECT_TRUE(sim.WaitForOpenConnections(0, kBound)) << "the connection is closed";
 }
 
 // --- Key lookups ------------------------------------------------------------

@@ -1,0 +1,47 @@
+// DebugCapture: collects every text written to the library's debug output
+// channel while it lives, for tests that check what is traced.
+//
+// Ownership: it replaces the process-wide sink on construction and puts the
+// previous one back on destruction; only one may live at a time. The texts
+// are guarded by an internal mutex, so the sink may be called from any
+// thread.
+#ifndef ZOCALORIX_TESTS_SUPPORT_DEBUG_CAPTURE_H_
+#define ZOCALORIX_TESTS_SUPPORT_DEBUG_CAPTURE_H_
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+class DebugCapture {
+ public:
+  DebugCapture() {
+    previous_ = Platform::SetDebugSink([this](const char* text) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      texts_.emplace_back(text);
+    });
+  }
+  ~DebugCapture() { Platform::SetDebugSink(previous_); }
+  DebugCapture(const DebugCapture&) = delete;
+  DebugCapture& operator=(const DebugCapture&) = delete;
+
+  std::vector<std::string> Texts() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return texts_;
+  }
+  // How many texts contain `part`.
+  size_t CountContaining(const std::string& part) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    size_t count = 0;
+    for (const std::string& text : texts_) count += text.find(part) != std::string::npos ? 1 : 0;
+    return count;
+  }
+
+ private:
+  Platform::DebugSink previous_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+#endif  // ZOCALORIX_TESTS_SUPPORT_DEBUG_CAPTURE_H_
