@@ -1,8 +1,9 @@
 // Every way the stand-in server can misbehave, while the model connects and
 // while it polls, with one and with several cameras: the model never crashes
-// or hangs, reports a server that is lost for every camera once (3600) and
-// its return once (3601), keeps serving the cameras that still answer, only
-// ever hands well-formed transactions to the host, and leaves no thread or
+// or hangs, reports a server that no longer answers once (3600) and its
+// return once (3601), never reports a camera fault as a lost server however
+// long it lasts, keeps serving the cameras that still answer, only ever
+// hands well-formed transactions to the host, and leaves no thread or
 // descriptor behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,10 +31,19 @@ using ::testing::IsEmpty;
 using zocalorix_sim::Fault;
 
 constexpr uint64_t kMdsId = 0x5A0C;
-// Three failing cycles of two cameras that never answer take about 36 s.
-constexpr seconds kLossBound(120);
+// Three failing cycles of two slow cameras (each request cut at its 10 s
+// bound) and the camera list asked for again take about 76 s.
+constexpr seconds kLossBound(150);
 // The automatic reconnection follows about 10 s after the loss.
 constexpr seconds kReturnBound(40);
+// How long a fault of the only camera is held: the loss, the reconnection
+// and the next loss that a camera fault once caused follow each other within
+// this time for every fault that fails fast, and the first loss for the
+// slowest one.
+constexpr seconds kFlappingHold(40);
+// A slow reply: one byte every 3.5 s. No gap reaches the read's idle limit,
+// so only the request bound ends such a request.
+constexpr milliseconds kSlowDelay(3500);
 
 enum class Phase {
   kConnect,     // server fault set before ConnectServer
@@ -68,17 +78,16 @@ std::string CaseName(const MatrixCase& c) {
 std::ostream& operator<<(std::ostream& out, const MatrixCase& c) { return out << CaseName(c); }
 
 // Whether a request under `fault` still gets a reply that the client
-// accepts: the slow reply completes within the read bound, and replies
-// without keys or with an oversized token are well framed.
+// accepts: replies without keys or with an oversized token are well framed;
+// a slow reply is cut at the request bound.
 bool StatusStillAnswered(Fault fault) {
-  return fault == Fault::kNone || fault == Fault::kSlow || fault == Fault::kMissingKeys ||
-         fault == Fault::kLongToken;
+  return fault == Fault::kNone || fault == Fault::kMissingKeys || fault == Fault::kLongToken;
 }
 
 // Whether the camera list still yields a camera under `fault`: a list
 // without keys has no camera_number, and an id of 10 000 characters is
 // refused, which leaves no camera.
-bool CameraListStillUsable(Fault fault) { return fault == Fault::kNone || fault == Fault::kSlow; }
+bool CameraListStillUsable(Fault fault) { return fault == Fault::kNone; }
 
 std::vector<MatrixCase> AllCases() {
   std::vector<MatrixCase> cases;
@@ -102,7 +111,7 @@ class FaultMatrixTest : public ObservedModelTest<::testing::TestWithParam<Matrix
 
     ASSERT_TRUE(server_.ReplaceCameras(NumberedSimCameras(c.cameras)));
     server_.SetCredentials("admin", "");
-    server_.SetSlowDelay(milliseconds(1));
+    server_.SetSlowDelay(kSlowDelay);
     // A header that claims success, then the end of the connection.
     server_.SetRawReply("HTTP/1.0 200 OK\r\n\r\n");
     ASSERT_TRUE(server_.Start(0));
@@ -183,11 +192,30 @@ TEST_P(FaultMatrixTest, SurvivesReportsAndCleansUp) {
   } else {
     ASSERT_TRUE(ConnectModel()) << "case: " << c;
     ExpectFreshTransactions(1, c.cameras, 1, seconds(30));
+    const uint64_t listRequests = server_.Stats().camera_list_requests;
+    const auto faultStart = std::chrono::steady_clock::now();
     ApplyFault(c.fault);
 
     const bool everyCameraFails =
         !StatusStillAnswered(c.fault) && (c.phase == Phase::kPollServer || c.cameras == 1);
-    if (everyCameraFails) {
+    if (everyCameraFails && c.phase == Phase::kPollCamera) {
+      // Every camera fails, but the server still serves its camera list: no
+      // loss is reported, however long the fault lasts. The list is asked
+      // for again after three failed cycles, and the hold covers at least
+      // that and kFlappingHold.
+      EXPECT_TRUE(server_.WaitForCameraListRequests(listRequests + 1, kLossBound)) << "case: " << c;
+      const auto held =
+          std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - faultStart);
+      if (held < kFlappingHold) {
+        EXPECT_FALSE(observer_.WaitForCodes(2, kFlappingHold - held)) << "case: " << c;
+      }
+      EXPECT_THAT(observer_.Codes(), ElementsAre(kStatusConnected)) << "case: " << c;
+      EXPECT_EQ(State(), 1) << "case: " << c;
+      // The camera recovers without a reconnection.
+      ApplyFault(Fault::kNone);
+      ExpectFreshTransactions(1, c.cameras, 1, seconds(30));
+      EXPECT_THAT(observer_.Codes(), ElementsAre(kStatusConnected)) << "case: " << c;
+    } else if (everyCameraFails) {
       ASSERT_TRUE(observer_.WaitForCodes(2, kLossBound)) << "case: " << c;
       EXPECT_THAT(observer_.Codes(), ElementsAre(kStatusConnected, kStatusDisconnected))
           << "case: " << c;
