@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <map>
 #include <vector>
 
 #include "client/socket_helper.h"
@@ -61,13 +61,27 @@ bool SendAll(CSocketHelper& socket, const std::string& request) {
   return true;
 }
 
-// The camera numbers from 1 to `count` whose thermal key occurs in `text`,
-// in increasing order. Only these can enter the camera table, so the parser
-// visits them alone instead of every number up to a server-sent count.
-std::set<int32_t> ListedCameraNumbers(const char* text, int32_t count) {
+// Where the first occurrence of each of one camera's keys begins in a
+// camera-list text (null: the key does not occur).
+struct ListedKeys {
+  const char* thermal = nullptr;
+  const char* id = nullptr;
+  const char* ip = nullptr;
+};
+
+// The keys of the cameras 1 to `count` whose thermal key occurs in `text`,
+// by increasing camera number. One pass over the text finds them all: every
+// occurrence of a key "camera<N>_..." is an occurrence of "camera" followed
+// by exactly the digits of N, so the first such occurrence is where a search
+// for the whole key would stop. A list of thousands of cameras then costs
+// one reading of the text, not one search per key, and only listed numbers
+// are visited, never every number up to a server-sent count.
+std::map<int32_t, ListedKeys> ListedCameras(const char* text, int32_t count) {
   static const char kPrefix[] = "camera";
-  static const char kSuffix[] = "_is_thermal=";
-  std::set<int32_t> numbers;
+  static const char kThermal[] = "_is_thermal=";
+  static const char kId[] = "_id=";
+  static const char kIp[] = "_ip=";
+  std::map<int32_t, ListedKeys> cameras;
   for (const char* at = std::strstr(text, kPrefix); at != nullptr;
        at = std::strstr(at + 1, kPrefix)) {
     const char* digits = at + sizeof(kPrefix) - 1;
@@ -76,10 +90,20 @@ std::set<int32_t> ListedCameraNumbers(const char* text, int32_t count) {
     const char* p = digits;
     while (IsDigit(*p) && p - digits < 11) number = number * 10 + (*p++ - '0');
     if (IsDigit(*p) || number > count) continue;
-    if (std::strncmp(p, kSuffix, sizeof(kSuffix) - 1) != 0) continue;
-    numbers.insert(static_cast<int32_t>(number));
+    const char* ListedKeys::*slot = nullptr;
+    if (std::strncmp(p, kThermal, sizeof(kThermal) - 1) == 0) {
+      slot = &ListedKeys::thermal;
+    } else if (std::strncmp(p, kId, sizeof(kId) - 1) == 0) {
+      slot = &ListedKeys::id;
+    } else if (std::strncmp(p, kIp, sizeof(kIp) - 1) == 0) {
+      slot = &ListedKeys::ip;
+    } else {
+      continue;
+    }
+    ListedKeys& keys = cameras[static_cast<int32_t>(number)];
+    if (keys.*slot == nullptr) keys.*slot = at;
   }
-  return numbers;
+  return cameras;
 }
 
 }  // namespace
@@ -215,11 +239,14 @@ bool ParseCameraList(const std::string& body, ThermalCameras& cameras) {
     const char* text = body.c_str();
     int32_t count = 0;
     if (!FindIntValue(text, "camera_number=", &count)) return false;
-    for (const int32_t number : ListedCameraNumbers(text, count)) {
+    for (const auto& [number, keys] : ListedCameras(text, count)) {
+      // Each lookup starts where its key first occurs, which is where a
+      // search of the whole text would find it.
+      if (keys.thermal == nullptr || keys.id == nullptr || keys.ip == nullptr) continue;
       char key[64];
       std::snprintf(key, sizeof(key), "camera%d_is_thermal=", number);
       int32_t thermal = 0;
-      if (!FindIntValue(text, key, &thermal) || thermal != 1) continue;
+      if (!FindIntValue(keys.thermal, key, &thermal) || thermal != 1) continue;
 
       char idKey[64];
       char ipKey[64];
@@ -227,8 +254,8 @@ bool ParseCameraList(const std::string& body, ThermalCameras& cameras) {
       std::snprintf(ipKey, sizeof(ipKey), "camera%d_ip=", number);
       char id[128] = {};
       char ip[128] = {};
-      if (!FindStringValue(text, idKey, id, sizeof(id)) ||
-          !FindStringValue(text, ipKey, ip, sizeof(ip))) {
+      if (!FindStringValue(keys.id, idKey, id, sizeof(id)) ||
+          !FindStringValue(keys.ip, ipKey, ip, sizeof(ip))) {
         continue;
       }
       cameras.push_back(ThermalCamera{id, ip});

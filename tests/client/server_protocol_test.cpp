@@ -455,6 +455,21 @@ TEST(ParseCameraListTest, KeepsThermalCamerasWithIdAndIpInOrder) {
        "camera_number=12\r\ncamera12_is_thermal=1\r\ncamera12_id=x\r\ncamera12_ip=12\r\n",
        true,
        {"x@12"}},
+      {"first occurrence counts, also inside another word",
+       "camera_number=1\r\nxcamera1_id=first\r\ncamera1_is_thermal=1\r\ncamera1_id=second\r\n"
+       "camera1_ip=1\r\ncamera1_ip=2\r\n",
+       true,
+       {"first@1"}},
+      {"a later thermal key does not count",
+       "camera_number=1\r\ncamera1_is_thermal=0\r\ncamera1_is_thermal=1\r\ncamera1_id=a\r\n"
+       "camera1_ip=1\r\n",
+       false,
+       {}},
+      {"key after a leading zero is another key",
+       "camera_number=1\r\ncamera01_is_thermal=1\r\ncamera1_is_thermal=1\r\ncamera01_id=z\r\n"
+       "camera1_id=a\r\ncamera1_ip=1\r\n",
+       true,
+       {"a@1"}},
       {"huge count with one camera",
        "camera_number=2147483647\r\ncamera2000000000_is_thermal=1\r\n"
        "camera2000000000_id=far\r\ncamera2000000000_ip=9.9.9.9\r\n",
@@ -467,6 +482,28 @@ TEST(ParseCameraListTest, KeepsThermalCamerasWithIdAndIpInOrder) {
     std::vector<std::string> seen;
     for (const ThermalCamera& camera : cameras) seen.push_back(camera.id + "@" + camera.ip);
     EXPECT_EQ(seen, c.cameras) << "case: " << c.name;
+  }
+}
+
+// A list that fills most of the block bound (13,000 cameras) is read whole,
+// in the order of the camera numbers.
+TEST(ParseCameraListTest, ReadsAListOfThousandsOfCameras) {
+  constexpr int kCount = 13000;
+  std::string body = "camera_number=" + std::to_string(kCount) + "\r\n";
+  for (int number = kCount; number >= 1; --number) {
+    const std::string prefix = "camera" + std::to_string(number);
+    body += prefix + "_is_thermal=" + (number % 2 == 0 ? "1" : "0") + "\r\n" + prefix + "_id=c" +
+            std::to_string(number) + "\r\n" + prefix + "_ip=10.9." + std::to_string(number) +
+            "\r\n";
+  }
+  ASSERT_LT(body.size(), CSocketHelper::kMaxBlockBytes);
+  ThermalCameras cameras;
+  ASSERT_TRUE(ParseCameraList(body, cameras));
+  ASSERT_EQ(cameras.size(), static_cast<size_t>(kCount / 2));
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    const std::string number = std::to_string(2 * (i + 1));
+    ASSERT_EQ(cameras[i].id, "c" + number) << "position " << i;
+    ASSERT_EQ(cameras[i].ip, "10.9." + number) << "position " << i;
   }
 }
 
