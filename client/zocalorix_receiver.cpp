@@ -122,8 +122,8 @@ void CZoCalorixReceiver::Work() {
       if (RereadCameraList()) {
         failedCycles = 0;
         DebugLog(kListAdoptedSite,
-                 "every camera failed %d cycles in a row; camera list read again: %zu cameras\n",
-                 kLostAfterCycles, Cameras().size());
+                 "every camera failed %d cycles in a row; camera list read again: %u cameras\n",
+                 kLostAfterCycles, static_cast<unsigned>(Cameras().size()));
       } else {
         lostReported = true;
         DebugLog(kServerLostSite,
