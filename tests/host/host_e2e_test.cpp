@@ -506,4 +506,38 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
   EXPECT_THAT(host.Stdout() + host.Stderr(), Not(HasSubstr(kSecret)));
 }
 
+// A server with 1,500 cameras: its camera list (about 100 KiB) is read
+// whole, the host connects, and the last camera of the list is polled.
+TEST_F(HostWithSimulator, ConnectsToAServerWithFifteenHundredCameras) {
+  TempFile password(std::string(kSecret) + "\n");
+  Child simulator({kSimulator, "--port", "0", "--cameras", "1500", "--user", "admin",
+                   "--password-file", password.path()});
+  ASSERT_TRUE(simulator.WaitForOutput(
+      [](const std::string& out) { return out.find('\n') != std::string::npos; }, seconds(60)))
+      << simulator.Stderr();
+  std::string first = simulator.Stdout().substr(0, simulator.Stdout().find('\n'));
+  ASSERT_EQ(first.rfind("port ", 0), 0u) << first;
+  const std::string port = first.substr(5);
+
+  // Camera 1500 of the quick setup has the address 10.0.5.220.
+  Child host({kHost, "run", "--library", kLibrary, "--json", "--duration", "15", "--server",
+              "127.0.0.1", "--port", port, "--user", "admin", "--password-file", password.path(),
+              "--channel", "1,10.0.5.220"});
+  ASSERT_EQ(host.Finish(seconds(120)), 0) << host.Stderr();
+  simulator.Signal(SIGTERM);
+  EXPECT_EQ(simulator.Finish(seconds(60)), 0) << simulator.Stderr();
+
+  bool connected = false;
+  int readings = 0;
+  for (const json& line : JsonLines(host.Stdout())) {
+    if (line["event"] == "status" && line["code"] == 3601) connected = true;
+    if (line["event"] != "transaction") continue;
+    EXPECT_TRUE(line["well_formed"].get<bool>()) << line;
+    EXPECT_EQ(line["channel"], 1) << line;
+    ++readings;
+  }
+  EXPECT_TRUE(connected) << host.Stdout() << host.Stderr();
+  EXPECT_GE(readings, 1) << host.Stdout();
+}
+
 }  // namespace
