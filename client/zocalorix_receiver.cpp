@@ -9,6 +9,8 @@
 namespace {
 constexpr char kConnectionLostMarker[] = "##CONNECTION_LOST##";
 constexpr size_t kValueSize = 128;
+constexpr int kLostSite = 180;
+constexpr int kReconnectSite = 181;
 }  // namespace
 
 CZoCalorixReceiver::CZoCalorixReceiver(CMetadataModelBase1* model) : model_(model) {}
@@ -21,6 +23,11 @@ CZoCalorixReceiver::~CZoCalorixReceiver() {
 bool CZoCalorixReceiver::StartPolling(const std::string& serverHost, uint16_t serverPort,
                                       const std::string& userName, const std::string& password) {
   if (serverPort == 0) return false;
+  if (lastEnd_ != nullptr) {
+    DebugLog(kReconnectSite, "%s:%u: reconnecting after %s\n", serverHost.c_str(),
+             static_cast<unsigned>(serverPort), lastEnd_);
+  }
+  lastEnd_ = "a failed connect";
   server_.host = serverHost;
   server_.port = serverPort;
   server_.authorization =
@@ -31,7 +38,11 @@ bool CZoCalorixReceiver::StartPolling(const std::string& serverHost, uint16_t se
   std::string body;
   if (!SendRequest("get_camera_list", body)) return false;
   if (!ParseCameraList(body)) return false;
-  return Start();
+  // Before the thread exists, which alone writes it from then on.
+  lastEnd_ = "a disconnect";
+  if (Start()) return true;
+  lastEnd_ = "a failed connect";
+  return false;
 }
 
 bool CZoCalorixReceiver::StopPolling() {
@@ -94,6 +105,9 @@ void CZoCalorixReceiver::Work() {
       failedCycles = 0;
     } else if (++failedCycles >= kLostAfterCycles && !lostReported) {
       lostReported = true;
+      lastEnd_ = "the connection was lost";
+      DebugLog(kLostSite, "%s:%u: connection lost: no camera answered in %d cycles in a row\n",
+               server_.host.c_str(), static_cast<unsigned>(server_.port), failedCycles);
       DeliverText(kConnectionLostMarker, sizeof(kConnectionLostMarker) - 1, model_);
     }
     Platform::Sleep(kCyclePauseMs);

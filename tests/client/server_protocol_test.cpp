@@ -24,6 +24,7 @@ constexpr std::chrono::seconds kBound(30);
 class DebugCapture {
  public:
   DebugCapture() {
+    ResetDebugLogLimiter();
     previous_ = Platform::SetDebugSink([this](const char* text) {
       std::lock_guard<std::mutex> guard(mutex_);
       texts_.emplace_back(text);
@@ -34,6 +35,17 @@ class DebugCapture {
   std::vector<std::string> Texts() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return texts_;
+  }
+
+  // The texts of the two read-error sites, 129 and 136, alone.
+  std::vector<std::string> ReadErrorTexts() const {
+    std::vector<std::string> read;
+    for (const std::string& text : Texts()) {
+      if (text.find("):0129 ") != std::string::npos || text.find("):0136 ") != std::string::npos) {
+        read.push_back(text);
+      }
+    }
+    return read;
   }
 
  private:
@@ -210,7 +222,7 @@ TEST(SendServerRequestTest, AcceptsOnlyCompleteHttp10Replies) {
     for (int site : c.loggedSites) {
       expectedLog.push_back(ReadErrorLine(Platform::GetCurrentThreadId(), site, c.loggedStatus));
     }
-    EXPECT_EQ(capture.Texts(), expectedLog) << "case: " << c.name;
+    EXPECT_EQ(capture.ReadErrorTexts(), expectedLog) << "case: " << c.name;
   }
 }
 
@@ -239,19 +251,14 @@ TEST(SendServerRequestTest, EveryFaultFailsWithinItsBoundAndLeaksNothing) {
   const std::string header = "HTTP/1.0 200 OK\r\n\r\n";
   const FaultCase cases[] = {
       {"refused port", {}, 0, 0},
-      {"silent peer", {Peer::AwaitRequest(), Peer::Hold()}, 129, APR_TIMEUP},
-      {"silent after the header",
-       {Peer::AwaitRequest(), Peer::Send(header), Peer::Hold()},
-       136,
-       APR_TIMEUP},
-      {"endless header",
-       {Peer::AwaitRequest(), Peer::Stream(std::string(4096, 'h'))},
-       129,
-       CSocketHelper::kBlockTooLong},
+      // A stalled or oversized block has a trace of its own (failure_traces_test).
+      {"silent peer", {Peer::AwaitRequest(), Peer::Hold()}, 0, 0},
+      {"silent after the header", {Peer::AwaitRequest(), Peer::Send(header), Peer::Hold()}, 0, 0},
+      {"endless header", {Peer::AwaitRequest(), Peer::Stream(std::string(4096, 'h'))}, 0, 0},
       {"endless body",
        {Peer::AwaitRequest(), Peer::Send(header), Peer::Stream(std::string(4096, 'b'))},
-       136,
-       CSocketHelper::kBlockTooLong},
+       0,
+       0},
       {"close before any reply", {Peer::AwaitRequest()}, 129, APR_EOF},
       {"close mid-body", {Peer::AwaitRequest(), Peer::Send(header + "max_temp")}, 136, APR_EOF},
       {"reset mid-header",
@@ -287,7 +294,7 @@ TEST(SendServerRequestTest, EveryFaultFailsWithinItsBoundAndLeaksNothing) {
     if (c.loggedSite != 0)
       expectedLog.push_back(ReadErrorLine(threadId, c.loggedSite, c.loggedStatus));
     const std::vector<std::string> log = capture.Texts();
-    EXPECT_EQ(log, expectedLog) << "case: " << c.name;
+    EXPECT_EQ(capture.ReadErrorTexts(), expectedLog) << "case: " << c.name;
     for (const std::string& text : log) {
       EXPECT_EQ(text.find(password), std::string::npos) << "case: " << c.name;
       EXPECT_EQ(text.find(authorization), std::string::npos) << "case: " << c.name;
