@@ -220,7 +220,9 @@ int RunCheck(const CheckOptions& options) {
 
   const std::vector<std::string> libraryTraces = ReadTraces(traces.path());
   for (const std::string& trace : libraryTraces) Say("library: " + trace);
-  if (!connected) {
+  // A failure the probe found explains why the library did not connect;
+  // without one, the library's last trace is the reason.
+  if (!connected && probe.failure == FailureClass::kNone) {
     std::string why = "the library did not connect";
     if (!libraryTraces.empty()) {
       const std::string& last = libraryTraces.back();

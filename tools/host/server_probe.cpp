@@ -300,7 +300,14 @@ ProbeResult ProbeServer(const ProbeTarget& target) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     const bool http10 = result.statusLine.rfind("HTTP/1.0 ", 0) == 0;
-    if (status == 401) {
+    const std::string& header = transfer.header;
+    const bool headerEnded =
+        (header.size() >= 2 && header.compare(header.size() - 2, 2, "\n\n") == 0) ||
+        (header.size() >= 3 && header.compare(header.size() - 3, 3, "\n\r\n") == 0);
+    if (!headerEnded) {
+      Fail(&result, FailureClass::kProtocol,
+           "the server closed the connection in the middle of the reply header");
+    } else if (status == 401) {
       Fail(&result, FailureClass::kCredentials,
            "401: the server refused the user name or password (user " + target.user + ")");
     } else if (!http10) {
