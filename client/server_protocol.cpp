@@ -31,7 +31,11 @@ const std::vector<apr_status_t>& TimeoutStatuses() {
 constexpr int kHeaderReadSite = 129;
 constexpr int kBodyReadSite = 136;
 // The reasons of the other failed steps, each with a call-site number of its
-// own (a read's time-out and oversized block add 20 to the read's site).
+// own.
+constexpr int kHeaderStalledSite = 140;
+constexpr int kBodyStalledSite = 141;
+constexpr int kHeaderTooLargeSite = 142;
+constexpr int kBodyTooLargeSite = 143;
 constexpr int kResolveSite = 150;
 constexpr int kRefusedSite = 151;
 constexpr int kConnectTimeoutSite = 152;
@@ -39,8 +43,6 @@ constexpr int kConnectSite = 153;
 constexpr int kSendSite = 154;
 constexpr int kStatusLineSite = 155;
 constexpr int kUnauthorizedSite = 156;
-constexpr int kReadBoundOffset = 20;
-constexpr int kBlockTooLargeOffset = 21;
 constexpr int kCameraListSite = 170;
 constexpr int kNoThermalCameraSite = 171;
 constexpr int kCameraWithoutIpSite = 172;
@@ -132,18 +134,21 @@ bool TraceConnectFailure(const ServerEndpoint& server, apr_status_t status) {
   return false;
 }
 
-bool TraceReadFailure(int site, const ServerEndpoint& server, const char* block,
-                      apr_status_t status) {
+// `header` tells which block of the reply the read was for.
+bool TraceReadFailure(bool header, const ServerEndpoint& server, apr_status_t status) {
+  const char* block = header ? "header" : "body";
   if (status == APR_TIMEUP) {
-    DebugLog(site + kReadBoundOffset, "%s:%u: request bound reached: the reply %s stalled\n",
-             server.host.c_str(), static_cast<unsigned>(server.port), block);
+    DebugLog(header ? kHeaderStalledSite : kBodyStalledSite,
+             "%s:%u: request bound reached: the reply %s stalled\n", server.host.c_str(),
+             static_cast<unsigned>(server.port), block);
   } else if (status == CSocketHelper::kBlockTooLong) {
-    DebugLog(site + kBlockTooLargeOffset,
+    DebugLog(header ? kHeaderTooLargeSite : kBodyTooLargeSite,
              "%s:%u: block too large: the reply %s has no blank line within %zu bytes\n",
              server.host.c_str(), static_cast<unsigned>(server.port), block,
              CSocketHelper::kMaxBlockBytes);
   } else {
-    DebugLog(site, "ReadUntilLFLF(): error, apr_status=%d\n", status);
+    DebugLog(header ? kHeaderReadSite : kBodyReadSite, "ReadUntilLFLF(): error, apr_status=%d\n",
+             status);
   }
   return false;
 }
@@ -190,9 +195,9 @@ bool SendServerRequest(const ServerEndpoint& server, const std::string& command,
 
     std::string header;
     status = socket.ReadUntilLFLF(header, TimeoutStatuses());
-    if (status != APR_SUCCESS) return TraceReadFailure(kHeaderReadSite, server, "header", status);
+    if (status != APR_SUCCESS) return TraceReadFailure(true, server, status);
     status = socket.ReadUntilLFLF(body, TimeoutStatuses());
-    if (status != APR_SUCCESS) return TraceReadFailure(kBodyReadSite, server, "body", status);
+    if (status != APR_SUCCESS) return TraceReadFailure(false, server, status);
     socket.Close();
 
     int32_t code = 0;
