@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,8 +13,11 @@
 #include "client/base64.h"
 #include "client/server_protocol.h"
 #include "client/trace_limiter.h"
+#include "client/zocalorix_receiver.h"
 #include "platform/platform.h"
 #include "support/loopback_peer.h"
+#include "support/sim_cameras.h"
+#include "tools/simulator/thermal_simulator.h"
 
 namespace {
 
@@ -29,6 +33,7 @@ class TraceCapture {
     previous_ = Platform::SetDebugSink([this](const char* text) {
       std::lock_guard<std::mutex> guard(mutex_);
       texts_.emplace_back(text);
+      changed_.notify_all();
     });
   }
   ~TraceCapture() { Platform::SetDebugSink(previous_); }
@@ -38,9 +43,27 @@ class TraceCapture {
     return texts_;
   }
 
+  // Waits until a text contains `part`; false after `bound`.
+  bool WaitFor(const std::string& part, std::chrono::milliseconds bound) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] {
+      for (const std::string& text : texts_) {
+        if (text.find(part) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
+  int Count(const std::string& part) const {
+    int count = 0;
+    for (const std::string& text : Texts()) count += text.find(part) != std::string::npos;
+    return count;
+  }
+
  private:
   Platform::DebugSink previous_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::vector<std::string> texts_;
 };
 
@@ -201,6 +224,34 @@ TEST(FailureTraceTest, ALastingFaultWritesItsTraceOnce) {
   const std::vector<std::string> texts = capture.Texts();
   ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
   EXPECT_THAT(texts[0], HasSubstr("connect refused"));
+}
+
+// A connect writes the camera list it adopted; a loss and the reconnect
+// after it write one trace each, with the reason.
+TEST(FailureTraceTest, ConnectLossAndReconnectEachWriteTheirTrace) {
+  zocalorix_sim::ThermalSimulator server;
+  ASSERT_TRUE(server.ReplaceCameras(NumberedSimCameras(1)));
+  ASSERT_TRUE(server.Start(0));
+  const std::string where = "127.0.0.1:" + std::to_string(server.Port()) + ": ";
+  TraceCapture capture;
+  CZoCalorixReceiver receiver(nullptr);
+  ASSERT_TRUE(receiver.StartPolling("127.0.0.1", server.Port(), "admin", ""));
+  EXPECT_EQ(capture.Count(":0170 camera list: 1 thermal of 1 listed; 1 id=1 ip=10.0.0.1 thermal\n"),
+            1);
+  server.SetServerFault(zocalorix_sim::Fault::kRefuse);
+  ASSERT_TRUE(capture.WaitFor(
+      ":0180 " + where + "connection lost: no camera answered in 3 cycles in a row\n", kBound));
+  ASSERT_TRUE(receiver.StopPolling());
+  EXPECT_FALSE(receiver.StartPolling("127.0.0.1", server.Port(), "admin", ""));
+  server.SetServerFault(zocalorix_sim::Fault::kNone);
+  ASSERT_TRUE(receiver.StartPolling("127.0.0.1", server.Port(), "admin", ""));
+  ASSERT_TRUE(receiver.StopPolling());
+  EXPECT_EQ(capture.Count(":0181 " + where + "reconnecting after the connection was lost\n"), 1);
+  EXPECT_EQ(capture.Count(":0181 " + where + "reconnecting after a failed connect\n"), 1);
+  EXPECT_EQ(capture.Count(":0180 "), 1);
+  // The refused requests of the lost cycles and of the failed connect are
+  // one trace: the rest were held back.
+  EXPECT_EQ(capture.Count(":0151 " + where + "connect refused"), 1);
 }
 
 }  // namespace
