@@ -14,12 +14,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::vector<std::string> Names(const ValuePairs& pairs) {
-  std::vector<std::string> names;
-  for (const auto& pair : pairs) names.push_back(pair.first);
-  return names;
-}
-
 TEST(SettingsHeaderTest, NamesDefaultsAndCodesAreTheModels) {
   CMetadataModelZoCalorix model;
   ModelInfo info{};
