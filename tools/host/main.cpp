@@ -40,7 +40,8 @@ void AddServerFlags(CLI::App* command, RunOptions* options) {
       ->add_option("--port", options->port,
                    "Thermal server HTTP port, 80 to 65535 (the range the library accepts)")
       ->required()
-      ->check(CLI::Range(kZoCalorixMinServerPort, kZoCalorixMaxServerPort));
+      ->check(CLI::Range(static_cast<int>(kZoCalorixMinServerPort),
+                         static_cast<int>(kZoCalorixMaxServerPort)));
   command->add_option("--user", options->user, "Thermal server user name")->required();
   CLI::Option* passwordEnv = command->add_option(
       "--password-env", options->passwordEnv, "Read the password from this environment variable");
