@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/socket_helper.h"
+#include "client/trace_limiter.h"
 #include "platform/platform.h"
 
 namespace {
@@ -29,7 +30,27 @@ const std::vector<apr_status_t>& TimeoutStatuses() {
 
 constexpr int kHeaderReadSite = 129;
 constexpr int kBodyReadSite = 136;
-constexpr int kBoundSite = 141;
+// The reasons of the other failed steps, each with a call-site number of its
+// own.
+constexpr int kHeaderStalledSite = 140;
+constexpr int kBodyStalledSite = 141;
+constexpr int kHeaderTooLargeSite = 142;
+constexpr int kBodyTooLargeSite = 143;
+constexpr int kResolveSite = 150;
+constexpr int kRefusedSite = 151;
+constexpr int kConnectTimeoutSite = 152;
+constexpr int kConnectSite = 153;
+constexpr int kSendSite = 154;
+constexpr int kStatusLineSite = 155;
+constexpr int kUnauthorizedSite = 156;
+constexpr int kCameraListSite = 170;
+constexpr int kNoThermalCameraSite = 171;
+constexpr int kCameraWithoutIpSite = 172;
+constexpr int kCameraWithoutIdSite = 173;
+// The cameras of one list shown in its trace.
+constexpr int kListedCamerasShown = 64;
+// The longest piece of a server's text shown in a trace.
+constexpr size_t kShownChars = 80;
 
 // The white space that sscanf skips: blank, tab, line ends, vertical tab,
 // form feed.
@@ -106,6 +127,75 @@ std::map<int32_t, ListedKeys> ListedCameras(const char* text, int32_t count) {
   return cameras;
 }
 
+// At most kShownChars of `text` up to its first line end, with every byte
+// that is not printable ASCII shown as '?', so that a hostile reply cannot
+// put control bytes into a trace.
+std::string Printable(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n' || shown.size() >= kShownChars) break;
+    shown += (c >= 0x20 && c < 0x7f) ? c : '?';
+  }
+  return shown;
+}
+
+bool TraceFailure(int site, const ServerEndpoint& server, const char* what) {
+  DebugLog(site, "%s:%u: %s\n", server.host.c_str(), static_cast<unsigned>(server.port), what);
+  return false;
+}
+
+bool TraceConnectFailure(const ServerEndpoint& server, apr_status_t status) {
+  if (status >= APR_OS_START_EAIERR && status < APR_OS_START_SYSERR) {
+    return TraceFailure(kResolveSite, server, "resolve failed: the host name is not known");
+  }
+  if (APR_STATUS_IS_ECONNREFUSED(status)) {
+    return TraceFailure(kRefusedSite, server, "connect refused: nothing listens on the port");
+  }
+  if (APR_STATUS_IS_TIMEUP(status) || APR_STATUS_IS_ETIMEDOUT(status)) {
+    return TraceFailure(kConnectTimeoutSite, server, "connect timed out: no answer to connect");
+  }
+  DebugLog(kConnectSite, "%s:%u: connect failed, apr_status=%d\n", server.host.c_str(),
+           static_cast<unsigned>(server.port), status);
+  return false;
+}
+
+// `header` tells which block of the reply the read was for. A read that
+// timed out was ended either by the request bound or by the reply's pause.
+bool TraceReadFailure(bool header, const ServerEndpoint& server, const CSocketHelper& socket,
+                      apr_status_t status) {
+  const char* block = header ? "header" : "body";
+  if (status == APR_TIMEUP && socket.RemainingMs() <= 0) {
+    DebugLog(header ? kHeaderStalledSite : kBodyStalledSite,
+             "%s:%u: request bound reached: the reply %s was not complete within %u ms\n",
+             server.host.c_str(), static_cast<unsigned>(server.port), block, kRequestBoundMs);
+  } else if (status == APR_TIMEUP) {
+    DebugLog(header ? kHeaderStalledSite : kBodyStalledSite,
+             "%s:%u: reply %s stalled: no byte for %lld ms\n", server.host.c_str(),
+             static_cast<unsigned>(server.port), block,
+             static_cast<long long>(CSocketHelper::kReadIdleLimitMs));
+  } else if (status == CSocketHelper::kBlockTooLong) {
+    DebugLog(header ? kHeaderTooLargeSite : kBodyTooLargeSite,
+             "%s:%u: block too large: the reply %s has no blank line within %zu bytes\n",
+             server.host.c_str(), static_cast<unsigned>(server.port), block,
+             CSocketHelper::kMaxBlockBytes);
+  } else {
+    DebugLog(header ? kHeaderReadSite : kBodyReadSite, "ReadUntilLFLF(): error, apr_status=%d\n",
+             status);
+  }
+  return false;
+}
+
+bool TraceRefusal(const ServerEndpoint& server, const std::string& header) {
+  int32_t code = 0;
+  if (FindIntValue(header.c_str(), "HTTP/1.0", &code) && code == 401) {
+    return TraceFailure(kUnauthorizedSite, server,
+                        "401 refused: the server did not accept the user name or password");
+  }
+  DebugLog(kStatusLineSite, "%s:%u: status line not accepted (only HTTP/1.0 200 is): \"%s\"\n",
+           server.host.c_str(), static_cast<unsigned>(server.port), Printable(header).c_str());
+  return false;
+}
+
 }  // namespace
 
 std::string ComposeRequest(const ServerEndpoint& server, const std::string& command) {
@@ -132,40 +222,24 @@ bool SendServerRequest(const ServerEndpoint& server, const std::string& command,
     // an exception included.
     CSocketHelper socket;
     socket.SetExchangeBound(kRequestBoundMs);
-    // Every way out after the connect has begun notes whether the request
-    // bound cut the exchange short, so that a slow server can be told apart
-    // from a silent or broken one.
-    auto boundReached = [&socket] {
-      if (socket.RemainingMs() <= 0) {
-        DebugLog(kBoundSite, "request bound of %u ms reached\n", kRequestBoundMs);
-      }
-    };
-    if (socket.Connect(server.host, server.port, true, kIoTimeoutUs) != APR_SUCCESS) {
-      boundReached();
-      return false;
-    }
+    apr_status_t status = socket.Connect(server.host, server.port, true, kIoTimeoutUs);
+    if (status != APR_SUCCESS) return TraceConnectFailure(server, status);
     if (!SendAll(socket, request)) {
-      boundReached();
-      return false;
+      return TraceFailure(kSendSite, server,
+                          socket.RemainingMs() <= 0 ? "send failed: request bound reached"
+                                                    : "send failed");
     }
 
     std::string header;
-    apr_status_t status = socket.ReadUntilLFLF(header, TimeoutStatuses());
-    if (status != APR_SUCCESS) {
-      DebugLog(kHeaderReadSite, "ReadUntilLFLF(): error, apr_status=%d\n", status);
-      boundReached();
-      return false;
-    }
+    status = socket.ReadUntilLFLF(header, TimeoutStatuses());
+    if (status != APR_SUCCESS) return TraceReadFailure(true, server, socket, status);
     status = socket.ReadUntilLFLF(body, TimeoutStatuses());
-    if (status != APR_SUCCESS) {
-      DebugLog(kBodyReadSite, "ReadUntilLFLF(): error, apr_status=%d\n", status);
-      boundReached();
-      return false;
-    }
+    if (status != APR_SUCCESS) return TraceReadFailure(false, server, socket, status);
     socket.Close();
 
     int32_t code = 0;
-    return FindIntValue(header.c_str(), "HTTP/1.0", &code) && code == 200;
+    if (FindIntValue(header.c_str(), "HTTP/1.0", &code) && code == 200) return true;
+    return TraceRefusal(server, header);
   } catch (...) {
     return false;
   }
@@ -238,15 +312,22 @@ bool ParseCameraList(const std::string& body, ThermalCameras& cameras) {
   try {
     const char* text = body.c_str();
     int32_t count = 0;
-    if (!FindIntValue(text, "camera_number=", &count)) return false;
+    if (!FindIntValue(text, "camera_number=", &count)) {
+      DebugLog(kNoThermalCameraSite, "camera list: no thermal camera (no camera_number=)\n");
+      return false;
+    }
+    // What the list said of every camera it marks, thermal or not.
+    std::string listed;
+    int shown = 0;
     for (const auto& [number, keys] : ListedCameras(text, count)) {
+      // Only the numbers whose thermal key occurs are cameras of the list.
       // Each lookup starts where its key first occurs, which is where a
       // search of the whole text would find it.
-      if (keys.thermal == nullptr || keys.id == nullptr || keys.ip == nullptr) continue;
+      if (keys.thermal == nullptr) continue;
       char key[64];
       std::snprintf(key, sizeof(key), "camera%d_is_thermal=", number);
       int32_t thermal = 0;
-      if (!FindIntValue(keys.thermal, key, &thermal) || thermal != 1) continue;
+      if (!FindIntValue(keys.thermal, key, &thermal)) thermal = 0;
 
       char idKey[64];
       char ipKey[64];
@@ -254,17 +335,46 @@ bool ParseCameraList(const std::string& body, ThermalCameras& cameras) {
       std::snprintf(ipKey, sizeof(ipKey), "camera%d_ip=", number);
       char id[128] = {};
       char ip[128] = {};
-      if (!FindStringValue(keys.id, idKey, id, sizeof(id)) ||
-          !FindStringValue(keys.ip, ipKey, ip, sizeof(ip))) {
-        continue;
+      const bool hasId =
+          keys.id != nullptr && FindStringValue(keys.id, idKey, id, sizeof(id));
+      const bool hasIp =
+          keys.ip != nullptr && FindStringValue(keys.ip, ipKey, ip, sizeof(ip));
+      if (shown++ < kListedCamerasShown) {
+        listed += "; " + std::to_string(number) + " id=" + Printable(id) + " ip=" + Printable(ip) +
+                  (thermal == 1 ? " thermal" : " not thermal");
       }
+      if (thermal != 1) continue;
+      if (!hasId)
+        DebugLog(kCameraWithoutIdSite, "camera list: thermal camera %d has no id\n", number);
+      if (!hasIp)
+        DebugLog(kCameraWithoutIpSite, "camera list: thermal camera %d has no ip\n", number);
+      if (!hasId || !hasIp) continue;
       cameras.push_back(ThermalCamera{id, ip});
+    }
+    if (shown > kListedCamerasShown) {
+      listed += "; and " + std::to_string(shown - kListedCamerasShown) + " more";
+    }
+    if (cameras.empty()) {
+      DebugLog(kNoThermalCameraSite, "camera list: no thermal camera (camera_number=%d%s)\n", count,
+               listed.c_str());
+    } else {
+      DebugLog(kCameraListSite, "camera list: %zu thermal of %d listed%s\n", cameras.size(), shown,
+               listed.c_str());
     }
   } catch (...) {
     cameras.clear();
   }
   return !cameras.empty();
 }
+
+namespace {
+CTraceLimiter& DebugLogLimiter() {
+  static CTraceLimiter limiter;
+  return limiter;
+}
+}  // namespace
+
+void ResetDebugLogLimiter() { DebugLogLimiter().Reset(); }
 
 void DebugLog(int line, const char* format, ...) {
   if (format == nullptr) return;
@@ -276,15 +386,28 @@ void DebugLog(int line, const char* format, ...) {
   va_end(args);
   try {
     if (messageLength >= 0) {
-      char tag[48];
-      const int tagLength = std::snprintf(tag, sizeof(tag), "[ZO_CALORIX](%08u):%04d ",
-                                          Platform::GetCurrentThreadId(), line);
-      std::string text(static_cast<size_t>(tagLength) + static_cast<size_t>(messageLength) + 1,
-                       '\0');
-      std::memcpy(&text[0], tag, static_cast<size_t>(tagLength));
-      std::vsnprintf(&text[static_cast<size_t>(tagLength)], static_cast<size_t>(messageLength) + 1,
-                     format, copy);
-      Platform::OutputDebugString(text.c_str());
+      std::string message(static_cast<size_t>(messageLength) + 1, '\0');
+      std::vsnprintf(&message[0], message.size(), format, copy);
+      message.pop_back();
+      // A fault that lasts repeats the same trace on every request: it is
+      // written once a minute, with the count of those held back.
+      const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+      uint64_t heldBack = 0;
+      if (DebugLogLimiter().Admit(line, message, nowMs, &heldBack)) {
+        if (heldBack > 0) {
+          const bool newline = !message.empty() && message.back() == '\n';
+          if (newline) message.pop_back();
+          message += " (" + std::to_string(heldBack) + " identical traces held back)";
+          if (newline) message += '\n';
+        }
+        char tag[48];
+        const int tagLength = std::snprintf(tag, sizeof(tag), "[ZO_CALORIX](%08u):%04d ",
+                                            Platform::GetCurrentThreadId(), line);
+        const std::string text = std::string(tag, static_cast<size_t>(tagLength)) + message;
+        Platform::OutputDebugString(text.c_str());
+      }
     }
   } catch (...) {
     // Out of memory: the trace is dropped, the caller goes on.

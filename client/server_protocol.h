@@ -63,7 +63,12 @@ bool FindStringValue(const char* text, const char* key, char* value, size_t size
 bool ParseCameraList(const std::string& body, ThermalCameras& cameras);
 
 // Writes "[ZO_CALORIX](%08u):%04d " (thread id, call site) and the formatted
-// message to the debug output channel.
+// message to the debug output channel. The same site and message again
+// within a minute is held back; the next one written after that carries the
+// count of those held back (see CTraceLimiter).
 void DebugLog(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Forgets what DebugLog has held back, so that a test sees every first trace.
+void ResetDebugLogLimiter();
 
 #endif  // ZOCALORIX_CLIENT_SERVER_PROTOCOL_H_

@@ -9,8 +9,9 @@
 namespace {
 constexpr char kConnectionLostMarker[] = "##CONNECTION_LOST##";
 constexpr size_t kValueSize = 128;
-constexpr int kListAdoptedSite = 150;
-constexpr int kServerLostSite = 151;
+constexpr int kLostSite = 180;
+constexpr int kReconnectSite = 181;
+constexpr int kListAdoptedSite = 182;
 }  // namespace
 
 CZoCalorixReceiver::CZoCalorixReceiver(CMetadataModelBase1* model) : model_(model) {}
@@ -23,6 +24,11 @@ CZoCalorixReceiver::~CZoCalorixReceiver() {
 bool CZoCalorixReceiver::StartPolling(const std::string& serverHost, uint16_t serverPort,
                                       const std::string& userName, const std::string& password) {
   if (serverPort == 0) return false;
+  if (lastEnd_ != nullptr) {
+    DebugLog(kReconnectSite, "%s:%u: reconnecting after %s\n", serverHost.c_str(),
+             static_cast<unsigned>(serverPort), lastEnd_);
+  }
+  lastEnd_ = "a failed connect";
   server_.host = serverHost;
   server_.port = serverPort;
   server_.authorization =
@@ -33,7 +39,11 @@ bool CZoCalorixReceiver::StartPolling(const std::string& serverHost, uint16_t se
   std::string body;
   if (!SendRequest("get_camera_list", body)) return false;
   if (!ParseCameraList(body)) return false;
-  return Start();
+  // Before the thread exists, which alone writes it from then on.
+  lastEnd_ = "a disconnect";
+  if (Start()) return true;
+  lastEnd_ = "a failed connect";
+  return false;
 }
 
 bool CZoCalorixReceiver::StopPolling() {
@@ -122,14 +132,17 @@ void CZoCalorixReceiver::Work() {
       if (RereadCameraList()) {
         failedCycles = 0;
         DebugLog(kListAdoptedSite,
-                 "every camera failed %d cycles in a row; camera list read again: %u cameras\n",
-                 kLostAfterCycles, static_cast<unsigned>(Cameras().size()));
+                 "%s:%u: every camera failed %d cycles in a row; camera list read again: %u "
+                 "cameras\n",
+                 server_.host.c_str(), static_cast<unsigned>(server_.port), kLostAfterCycles,
+                 static_cast<unsigned>(Cameras().size()));
       } else {
         lostReported = true;
-        DebugLog(kServerLostSite,
-                 "every camera failed %d cycles in a row and the camera list was refused: server "
-                 "lost\n",
-                 kLostAfterCycles);
+        lastEnd_ = "the connection was lost";
+        DebugLog(kLostSite,
+                 "%s:%u: connection lost: no camera answered in %d cycles in a row and the camera "
+                 "list was refused\n",
+                 server_.host.c_str(), static_cast<unsigned>(server_.port), kLostAfterCycles);
         DeliverText(kConnectionLostMarker, sizeof(kConnectionLostMarker) - 1, model_);
       }
     }

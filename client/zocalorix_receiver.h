@@ -88,6 +88,10 @@ class CZoCalorixReceiver : public SysUtils::AprThreadWorker {
   std::string userName_ = "admin";
   std::string password_;
   bool polling_ = false;  // receiver's thread only
+  // How the last connection ended, for the reconnect trace; null before the
+  // first connect. Written by StartPolling and by Work before a loss, never
+  // while the other runs.
+  const char* lastEnd_ = nullptr;
   mutable SysUtils::CriticalSection camerasLock_;
   ThermalCameras cameras_ ZC_GUARDED_BY(camerasLock_);
 };

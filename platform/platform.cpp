@@ -47,6 +47,17 @@ bool DebugEnvironmentSet() {
   return set;
 }
 
+// ZOCALORIX_DEBUG_FILE names a file that receives the traces, appended, so
+// that a host can read the library's reasons without a debugger. Opened once,
+// at the first trace, and kept open for the life of the process.
+std::FILE* DebugFile() {
+  static std::FILE* const file = [] {
+    const char* path = std::getenv("ZOCALORIX_DEBUG_FILE");
+    return path != nullptr && path[0] != '\0' ? std::fopen(path, "ae") : nullptr;
+  }();
+  return file;
+}
+
 }  // namespace
 
 void OutputDebugString(const char* text) {
@@ -54,6 +65,9 @@ void OutputDebugString(const char* text) {
   std::lock_guard<std::mutex> guard(SinkMutex());
   if (CurrentSink()) {
     CurrentSink()(text);
+  } else if (std::FILE* file = DebugFile()) {
+    std::fputs(text, file);
+    std::fflush(file);
   } else if (DebugEnvironmentSet()) {
     std::fputs(text, stderr);
   }

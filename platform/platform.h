@@ -40,6 +40,8 @@ uint32_t GetCurrentThreadId();
 // The debug output channel: a process-wide sink for developer traces.
 // By default it is silent unless the environment variable ZOCALORIX_DEBUG is
 // set to a non-empty value, in which case each text goes to standard error.
+// ZOCALORIX_DEBUG_FILE naming a file sends each text there instead (appended,
+// flushed per text), whatever ZOCALORIX_DEBUG says.
 // `text` is a NUL-terminated string; the sink must not keep the pointer.
 void OutputDebugString(const char* text);
 

@@ -6,7 +6,9 @@
 # "exceed_ulimit=1" scroll by. Then it stops both and exits 0.
 #
 #   scripts/demo.sh            readable output
-#   scripts/demo.sh --json     the host's JSON lines
+#   scripts/demo.sh --json     the host's JSON lines, and nothing else, on
+#                              standard output (build output and the demo's
+#                              own lines go to standard error)
 #
 # ZOCALORIX_BUILD_DIR names another build directory than build/.
 set -eu
@@ -19,10 +21,17 @@ case "${1:-}" in
   *) echo "usage: scripts/demo.sh [--json]" >&2; exit 2 ;;
 esac
 
-scripts/install-deps.sh
+# The demo's own lines: on stdout for a reader, on stderr beside the JSON.
+say() {
+  if [ -n "$host_format" ]; then echo "$@" >&2; else echo "$@"; fi
+}
+
+# Whatever building prints goes to stderr, so stdout carries the host's
+# lines only.
+scripts/install-deps.sh >&2
 build=${ZOCALORIX_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target MetadataModelZoCalorix zocalorix-sim zocalorix-host
+cmake --build "$build" --target MetadataModelZoCalorix zocalorix-sim zocalorix-host >&2
 
 sim=$build/tools/simulator/zocalorix-sim
 host=$build/tools/host/zocalorix-host
@@ -82,8 +91,8 @@ while [ -z "$port" ]; do
   [ -n "$port" ] || sleep 0.1
 done
 
-echo "demo: zocalorix-sim listens on 127.0.0.1:$port; running zocalorix-host for 15 s"
-echo "demo: channel 1 = fever camera, channel 2 = normal camera," \
+say "demo: zocalorix-sim listens on 127.0.0.1:$port; running zocalorix-host for 15 s"
+say "demo: channel 1 = fever camera, channel 2 = normal camera," \
   "channel 3 = hot camera in Fahrenheit with the keyword fever=1"
 # shellcheck disable=SC2086  # host_format is empty or one flag
 "$host" run $host_format --duration 15 \
@@ -101,4 +110,4 @@ if [ "$status" -ne 0 ]; then
   cat "$work/sim.err" >&2
   exit 1
 fi
-echo "demo: done"
+say "demo: done"

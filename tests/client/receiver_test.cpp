@@ -254,7 +254,7 @@ TEST_F(LostServerTest, CameraFaultAloneReportsNoLoss) {
   EXPECT_EQ(Disconnects(), 0);
   EXPECT_TRUE(receiver_->IsRunning());
   EXPECT_GE(capture.CountContaining("camera list read again: 1 cameras\n"), 1u);
-  EXPECT_EQ(capture.CountContaining("server lost"), 0u);
+  EXPECT_EQ(capture.CountContaining("connection lost"), 0u);
   // The camera recovers: its readings come again without a reconnect.
   ASSERT_TRUE(server_.SetCameraFault("1", Fault::kNone));
   ASSERT_TRUE(model_.Log()->WaitForCount(Hook::kData, 1, kWait));
@@ -306,7 +306,7 @@ TEST_F(LostServerTest, RefusedListReportsTheServerLost) {
     c.fault(server_);
     EXPECT_TRUE(model_.Log()->WaitForCount(Hook::kDisconnect, disconnectsBefore + 1, seconds(60)))
         << "case: " << c.name;
-    EXPECT_EQ(capture.CountContaining("camera list was refused: server lost\n"), 1u)
+    EXPECT_EQ(capture.CountContaining("and the camera list was refused\n"), 1u)
         << "case: " << c.name;
     EXPECT_EQ(capture.CountContaining("camera list read again"), 0u) << "case: " << c.name;
     ASSERT_TRUE(receiver_->StopPolling()) << "case: " << c.name;

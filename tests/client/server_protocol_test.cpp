@@ -197,7 +197,7 @@ TEST(SendServerRequestTest, AcceptsOnlyCompleteHttp10Replies) {
     for (int site : c.loggedSites) {
       expectedLog.push_back(ReadErrorLine(Platform::GetCurrentThreadId(), site, c.loggedStatus));
     }
-    EXPECT_EQ(capture.Texts(), expectedLog) << "case: " << c.name;
+    EXPECT_EQ(capture.ReadErrorTexts(), expectedLog) << "case: " << c.name;
   }
 }
 
@@ -226,19 +226,14 @@ TEST(SendServerRequestTest, EveryFaultFailsWithinItsBoundAndLeaksNothing) {
   const std::string header = "HTTP/1.0 200 OK\r\n\r\n";
   const FaultCase cases[] = {
       {"refused port", {}, 0, 0},
-      {"silent peer", {Peer::AwaitRequest(), Peer::Hold()}, 129, APR_TIMEUP},
-      {"silent after the header",
-       {Peer::AwaitRequest(), Peer::Send(header), Peer::Hold()},
-       136,
-       APR_TIMEUP},
-      {"endless header",
-       {Peer::AwaitRequest(), Peer::Stream(std::string(4096, 'h'))},
-       129,
-       CSocketHelper::kBlockTooLong},
+      // A stalled or oversized block has a trace of its own (failure_traces_test).
+      {"silent peer", {Peer::AwaitRequest(), Peer::Hold()}, 0, 0},
+      {"silent after the header", {Peer::AwaitRequest(), Peer::Send(header), Peer::Hold()}, 0, 0},
+      {"endless header", {Peer::AwaitRequest(), Peer::Stream(std::string(4096, 'h'))}, 0, 0},
       {"endless body",
        {Peer::AwaitRequest(), Peer::Send(header), Peer::Stream(std::string(4096, 'b'))},
-       136,
-       CSocketHelper::kBlockTooLong},
+       0,
+       0},
       {"close before any reply", {Peer::AwaitRequest()}, 129, APR_EOF},
       {"close mid-body", {Peer::AwaitRequest(), Peer::Send(header + "max_temp")}, 136, APR_EOF},
       {"reset mid-header",
@@ -274,7 +269,7 @@ TEST(SendServerRequestTest, EveryFaultFailsWithinItsBoundAndLeaksNothing) {
     if (c.loggedSite != 0)
       expectedLog.push_back(ReadErrorLine(threadId, c.loggedSite, c.loggedStatus));
     const std::vector<std::string> log = capture.Texts();
-    EXPECT_EQ(log, expectedLog) << "case: " << c.name;
+    EXPECT_EQ(capture.ReadErrorTexts(), expectedLog) << "case: " << c.name;
     for (const std::string& text : log) {
       EXPECT_EQ(text.find(password), std::string::npos) << "case: " << c.name;
       EXPECT_EQ(text.find(authorization), std::string::npos) << "case: " << c.name;
@@ -306,13 +301,12 @@ TEST(SendServerRequestTest, SlowServerIsCutAtTheRequestBound) {
   EXPECT_GE(elapsed, static_cast<int64_t>(kRequestBoundMs) - 100);
   // Far below what the reply would take at this pace (minutes).
   EXPECT_LT(elapsed, static_cast<int64_t>(kRequestBoundMs) + 10000);
-  char boundLine[96];
+  char boundLine[160];
   std::snprintf(boundLine, sizeof(boundLine),
-                "[ZO_CALORIX](%08u):0141 request bound of %u ms reached\n",
-                Platform::GetCurrentThreadId(), kRequestBoundMs);
-  EXPECT_EQ(capture.Texts(),
-            (std::vector<std::string>{
-                ReadErrorLine(Platform::GetCurrentThreadId(), 129, APR_TIMEUP), boundLine}));
+                "[ZO_CALORIX](%08u):0140 127.0.0.1:%u: request bound reached: the reply header was "
+                "not complete within %u ms\n",
+                Platform::GetCurrentThreadId(), static_cast<unsigned>(sim.Port()), kRequestBoundMs);
+  EXPECT_EQ(capture.Texts(), (std::vector<std::string>{boundLine}));
   EXPECT_TRUE(sim.WaitForOpenConnections(0, kBound)) << "the connection is closed";
 }
 

@@ -23,8 +23,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-
-extern char** environ;
+#include "support/tool_process.h"
 
 namespace {
 
@@ -39,177 +38,6 @@ const std::string kLibrary = ZOCALORIX_LIBRARY_PATH;
 
 // A password that must never show up in anything the host prints.
 const char kSecret[] = "S3cret-never-printed";
-
-bool Exists(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
-
-// One child process with its stdout and stderr collected by reader threads.
-class Child {
- public:
-  Child(const std::vector<std::string>& args,
-        const std::vector<std::string>& extraEnvironment = {}) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
-    for (const std::string& entry : extraEnvironment) environment.push_back(entry);
-    std::vector<char*> argv, envp;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      int devNull = open("/dev/null", O_RDONLY);
-      dup2(devNull, STDIN_FILENO);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    readers_.emplace_back([this, fd = out[0]] { Read(fd, &stdout_); });
-    readers_.emplace_back([this, fd = err[0]] { Read(fd, &stderr_); });
-  }
-
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      Wait(seconds(30));
-    }
-    for (std::thread& reader : readers_) reader.join();
-  }
-
-  // Waits until `done(stdout)` holds; false on time-out.
-  bool WaitForOutput(const std::function<bool(const std::string&)>& done,
-                     std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return done(stdout_) || closed_ == 2; }) &&
-           done(stdout_);
-  }
-
-  void Signal(int signal) {
-    if (pid_ > 0 && !exited_) kill(pid_, signal);
-  }
-
-  // The exit code; -1 when the child did not exit by itself within `timeout`
-  // (it is then killed) or ended by a signal.
-  int Wait(std::chrono::milliseconds timeout) {
-    if (pid_ <= 0) return -1;
-    if (exited_) return code_;
-    auto end = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (true) {
-      pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) break;
-      if (std::chrono::steady_clock::now() >= end) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        exited_ = true;
-        code_ = -1;
-        return code_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    exited_ = true;
-    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return code_;
-  }
-
-  // Waits for the exit and for both streams to close.
-  int Finish(std::chrono::milliseconds timeout) {
-    int code = Wait(timeout);
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, seconds(10), [&] { return closed_ == 2; });
-    return code;
-  }
-
-  std::string Stdout() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stdout_;
-  }
-  std::string Stderr() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stderr_;
-  }
-
- private:
-  void Read(int fd, std::string* into) {
-    char buffer[4096];
-    while (true) {
-      ssize_t n = read(fd, buffer, sizeof(buffer));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      std::lock_guard<std::mutex> lock(mutex_);
-      into->append(buffer, static_cast<size_t>(n));
-      changed_.notify_all();
-    }
-    close(fd);
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++closed_;
-    changed_.notify_all();
-  }
-
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int code_ = -1;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string stdout_;
-  std::string stderr_;
-  int closed_ = 0;
-  std::vector<std::thread> readers_;
-};
-
-std::vector<json> JsonLines(const std::string& text) {
-  std::vector<json> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty()) lines.push_back(json::parse(line));
-  }
-  return lines;
-}
-
-// A 127.0.0.1 port that refuses connections: bound, never listening.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-class TempFile {
- public:
-  explicit TempFile(const std::string& content) {
-    char name[] = "/tmp/zocalorix-host-test-XXXXXX";
-    int fd = mkstemp(name);
-    path_ = name;
-    if (fd >= 0) {
-      ssize_t ignored = write(fd, content.data(), content.size());
-      (void)ignored;
-      close(fd);
-    }
-  }
-  ~TempFile() { unlink(path_.c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 const json* FindRecord(const json& records, const std::string& name) {
   for (const json& record : records) {
@@ -373,7 +201,25 @@ TEST(HostCli, RefusesBadInputWithAMessageAndNonZeroExit) {
         "--user", "admin"},
        1,
        "cannot open shared object file"},
-      {"port refused by the model", with({"--port", "79"}), 1, "ModelZoCalorixServerPort"},
+      {"port below the library's range", with({"--port", "79"}), 2, "--port"},
+      {"server with a port",
+       {kHost, "run", "--library", kLibrary, "--server", "127.0.0.1:8080", "--port", port, "--user",
+        "admin"},
+       2,
+       "the port goes in --port"},
+      {"server with a scheme",
+       {kHost, "check", "--library", kLibrary, "--server", "http://127.0.0.1", "--port", port,
+        "--user", "admin"},
+       2,
+       "--server http://127.0.0.1"},
+      {"password file is a directory",
+       {kHost, "run", "--library", kLibrary, "--server", "127.0.0.1", "--port", port, "--user",
+        "admin", "--password-file", "/tmp"},
+       2,
+       "is a directory"},
+      {"duration not positive", with({"--port", port, "--duration", "0"}), 2,
+       "must be a positive number of seconds"},
+      {"unknown subcommand", {kHost, "frobnicate"}, 2, "unknown subcommand 'frobnicate'"},
       {"keyword refused by the model",
        with({"--port", port, "--channel", "1,127.0.0.11,37.5,celsius," + std::string(33, 'k')}), 1,
        "ModelZoCalorixExceedUpperLimitKeyword"},
@@ -397,12 +243,18 @@ TEST(HostRun, StopsCleanlyOnSigtermWhileTheServerIsDown) {
       seconds(60)))
       << host.Stderr();
   host.Signal(SIGTERM);
-  ASSERT_EQ(host.Finish(seconds(60)), 0) << host.Stderr();
+  // It never connected: that is an exit of its own, with a hint.
+  ASSERT_EQ(host.Finish(seconds(60)), 3) << host.Stderr();
+  EXPECT_THAT(host.Stderr(), HasSubstr("never connected"));
+  EXPECT_THAT(host.Stderr(),
+              HasSubstr("channel 1: no reading: is camera 127.0.0.11 on the server?"));
   std::vector<json> lines = JsonLines(host.Stdout());
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.front()["event"], "started");
-  EXPECT_EQ(lines.back()["event"], "stopped");
-  EXPECT_EQ(lines.back()["reason"], "SIGTERM");
+  EXPECT_EQ(lines[lines.size() - 2]["event"], "stopped");
+  EXPECT_EQ(lines[lines.size() - 2]["reason"], "SIGTERM");
+  EXPECT_EQ(lines.back()["event"], "channel_summary");
+  EXPECT_EQ(lines.back()["transactions"], 0);
   for (const json& line : lines) {
     EXPECT_NE(line.value("code", 0), 3601) << "connected to a closed port: " << line;
   }
@@ -500,9 +352,19 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
   EXPECT_GE(hot, 2);
   EXPECT_GE(ok, 2);
   EXPECT_GE(custom, 2);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back()["event"], "stopped");
-  EXPECT_EQ(lines.back()["reason"], "duration");
+  // The stop line, then one summary per channel.
+  ASSERT_GE(lines.size(), 4u);
+  const json& stopped = lines[lines.size() - 4];
+  EXPECT_EQ(stopped["event"], "stopped");
+  EXPECT_EQ(stopped["reason"], "duration");
+  for (size_t i = 0; i < 3; ++i) {
+    const json& summary = lines[lines.size() - 3 + i];
+    EXPECT_EQ(summary["event"], "channel_summary") << summary;
+    EXPECT_EQ(summary["channel"], i + 1) << summary;
+    EXPECT_EQ(summary["transactions"], i == 0 ? hot : i == 1 ? ok : custom) << summary;
+    EXPECT_EQ(summary["alarms"], i == 1 ? 0 : summary["transactions"].get<int>()) << summary;
+  }
+  EXPECT_THAT(host.Stderr(), Not(HasSubstr("no reading")));
   EXPECT_THAT(host.Stdout() + host.Stderr(), Not(HasSubstr(kSecret)));
 }
 

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +88,26 @@ TEST(PlatformDebugOutput, DefaultSinkWritesToStandardErrorOnlyWhenEnabled) {
         << "case: " << c.name << "\n"
         << child.output;
   }
+}
+
+TEST(PlatformDebugOutput, DebugFileReceivesEveryTextAppendedAndNothingGoesToStandardError) {
+  char name[] = "/tmp/zocalorix-debug-file-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const std::string earlier = "an earlier line\n";
+  ASSERT_EQ(write(fd, earlier.data(), earlier.size()), static_cast<ssize_t>(earlier.size()));
+  close(fd);
+  for (int run = 0; run < 2; ++run) {
+    const ChildResult child = RunChildScenario(
+        "platform-debug-probe", {{"ZOCALORIX_DEBUG_FILE", name}, {"ZOCALORIX_DEBUG", "1"}});
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_EQ(CountOccurrences(child.output, kProbe), 0) << child.output;
+  }
+  std::ifstream file(name);
+  const std::string content((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, earlier + kProbe + kProbe);
+  unlink(name);
 }
 
 }  // namespace

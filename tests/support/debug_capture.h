@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "client/server_protocol.h"
 #include "platform/platform.h"
 
 class DebugCapture {
  public:
+  // Starts with the trace limiter cleared, so that traces held back for an
+  // earlier test are written again.
   DebugCapture() {
+    ResetDebugLogLimiter();
     previous_ = Platform::SetDebugSink([this](const char* text) {
       std::lock_guard<std::mutex> guard(mutex_);
       texts_.emplace_back(text);
@@ -29,6 +33,16 @@ class DebugCapture {
   std::vector<std::string> Texts() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return texts_;
+  }
+  // The texts of the two read-error sites, 129 and 136, alone.
+  std::vector<std::string> ReadErrorTexts() const {
+    std::vector<std::string> read;
+    for (const std::string& text : Texts()) {
+      if (text.find("):0129 ") != std::string::npos || text.find("):0136 ") != std::string::npos) {
+        read.push_back(text);
+      }
+    }
+    return read;
   }
   // How many texts contain `part`.
   size_t CountContaining(const std::string& part) const {

@@ -4,16 +4,66 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "check_command.h"
 #include "host_output.h"
 #include "inspect_command.h"
+#include "plugin/zocalorix_settings.h"
 #include "plugin_library.h"
 #include "run_command.h"
 
-int main(int argc, char** argv) {
-  using namespace zocalorix_host;
+namespace {
 
+using namespace zocalorix_host;
+
+// --duration: any positive number of seconds.
+CLI::Validator PositiveSeconds() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        double value = 0;
+        if (!CLI::detail::lexical_cast(text, value) || !(value > 0)) {
+          return "must be a positive number of seconds";
+        }
+        return std::string();
+      },
+      "SECONDS");
+}
+
+// The server, credential and channel flags that run and check share.
+void AddServerFlags(CLI::App* command, RunOptions* options) {
+  command->add_option("--library", options->library, "Path of the plug-in library")
+      ->capture_default_str();
+  command
+      ->add_option("--server", options->server,
+                   "Thermal server address or host name alone (no port, no scheme)")
+      ->required();
+  command
+      ->add_option("--port", options->port,
+                   "Thermal server HTTP port, 80 to 65535 (the range the library accepts)")
+      ->required()
+      ->check(CLI::Range(static_cast<int>(kZoCalorixMinServerPort),
+                         static_cast<int>(kZoCalorixMaxServerPort)));
+  command->add_option("--user", options->user, "Thermal server user name")->required();
+  CLI::Option* passwordEnv = command->add_option(
+      "--password-env", options->passwordEnv, "Read the password from this environment variable");
+  CLI::Option* passwordFile =
+      command->add_option("--password-file", options->passwordFile,
+                          "Read the password from this file (one trailing newline is dropped)");
+  passwordEnv->excludes(passwordFile);
+  command
+      ->add_option("--channel", options->channels,
+                   "ID,CAMERA_IP[,LIMIT[,SCALE[,KEYWORD]]]; SCALE is celsius or fahrenheit (a "
+                   "Fahrenheit channel without LIMIT gets 99.5); repeatable")
+      ->take_all();
+  command->add_option("--mds-id", options->mdsId, "The model's id (decimal or 0x hex)")
+      ->capture_default_str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   CLI::App app{"Reference host for the ZoCalorix metadata-model plug-in", "zocalorix-host"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("zocalorix-host ") + ZOCALORIX_VERSION);
 
   const std::string defaultLibrary = DefaultLibraryPath();
 
@@ -29,29 +79,33 @@ int main(int argc, char** argv) {
   run.library = defaultLibrary;
   CLI::App* runCommand = app.add_subcommand(
       "run", "Connect a model to a thermal server and print its events and transactions");
-  runCommand->add_option("--library", run.library, "Path of the plug-in library")
-      ->capture_default_str();
-  runCommand->add_option("--server", run.server, "Thermal server address")->required();
-  runCommand->add_option("--port", run.port, "Thermal server HTTP port")
-      ->required()
-      ->check(CLI::Range(0, 65535));
-  runCommand->add_option("--user", run.user, "Thermal server user name")->required();
-  CLI::Option* passwordEnv = runCommand->add_option(
-      "--password-env", run.passwordEnv, "Read the password from this environment variable");
-  CLI::Option* passwordFile =
-      runCommand->add_option("--password-file", run.passwordFile,
-                             "Read the password from this file (one trailing newline is dropped)");
-  passwordEnv->excludes(passwordFile);
+  AddServerFlags(runCommand, &run);
   runCommand
-      ->add_option("--channel", run.channels,
-                   "ID,CAMERA_IP[,LIMIT[,SCALE[,KEYWORD]]]; SCALE is celsius or fahrenheit; "
-                   "repeatable")
-      ->take_all();
-  runCommand->add_option("--mds-id", run.mdsId, "The model's id (decimal or 0x hex)")
-      ->capture_default_str();
-  runCommand->add_option("--duration", run.duration, "Stop after this many seconds")
-      ->check(CLI::PositiveNumber);
+      ->add_option("--duration", run.duration,
+                   "Stop after this many seconds (default: at a signal)")
+      ->check(PositiveSeconds());
   runCommand->add_flag("--json", run.json, "Print one JSON object per line");
+
+  CheckOptions check;
+  check.server.library = defaultLibrary;
+  CLI::App* checkCommand = app.add_subcommand(
+      "check",
+      "Commission a server: reachable, credentials accepted, its cameras, and for each channel "
+      "its camera and first reading; one verdict line, within 25 s");
+  AddServerFlags(checkCommand, &check.server);
+  for (CLI::App* command : {inspectCommand, runCommand, checkCommand})
+    command->footer(kExitCodeHelp);
+  app.footer(kExitCodeHelp);
+
+  // A first word that is no flag and no subcommand is named for what it is.
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string word = argv[1];
+    if (word != "inspect" && word != "run" && word != "check") {
+      std::cerr << "zocalorix-host: unknown subcommand '" << word
+                << "' (the subcommands are inspect, run and check; see --help)\n";
+      return kExitUsage;
+    }
+  }
 
   try {
     app.parse(argc, argv);
@@ -65,6 +119,7 @@ int main(int argc, char** argv) {
   // without a message.
   try {
     if (app.got_subcommand(inspectCommand)) return RunInspect(inspect);
+    if (app.got_subcommand(checkCommand)) return RunCheck(check);
     return RunRun(run);
   } catch (const std::exception& e) {
     std::cerr << "zocalorix-host: " << e.what() << "\n";

@@ -1,5 +1,7 @@
 #include "run_command.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -10,14 +12,17 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <utility>
 
+#include "delayed_action.h"
 #include "event_queue.h"
 #include "host_output.h"
 #include "plugin/plugin_model.h"
+#include "plugin/zocalorix_settings.h"
 #include "plugin_library.h"
 #include "signal_watcher.h"
 #include "transaction_view.h"
@@ -28,17 +33,15 @@ namespace {
 using nlohmann::ordered_json;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-constexpr char kChannelSource[] = "ID_ZOCALORIX_CH";
-constexpr char kServerIp[] = "ModelZoCalorixServerIP";
-constexpr char kServerPort[] = "ModelZoCalorixServerPort";
-constexpr char kServerUser[] = "ModelZoCalorixServerUsername";
-constexpr char kServerPassword[] = "ModelZoCalorixServerPassword";
-constexpr char kCameraIp[] = "ModelZoCalorixCameraIP";
-constexpr char kUpperLimit[] = "ModelZoCalorixTemperatureUpperLimit";
-constexpr char kScale[] = "ModelZoCalorixTemperatureScale";
-constexpr char kKeyword[] = "ModelZoCalorixExceedUpperLimitKeyword";
-constexpr char kCelsius[] = "ModelZoCalorixCelsius";
-constexpr char kFahrenheit[] = "ModelZoCalorixFahrenheit";
+const char* const kChannelSource = kZoCalorixChannelSource;
+const char* const kServerIp = kZoCalorixServerIp;
+const char* const kServerPort = kZoCalorixServerPort;
+const char* const kServerUser = kZoCalorixServerUsername;
+const char* const kServerPassword = kZoCalorixServerPassword;
+const char* const kCameraIp = kZoCalorixCameraIp;
+const char* const kUpperLimit = kZoCalorixUpperLimit;
+const char* const kScale = kZoCalorixScale;
+const char* const kKeyword = kZoCalorixKeyword;
 
 // The longest value a NameValue carries whole; a longer one would be cut
 // without notice, so it is refused before it is sent.
@@ -76,6 +79,7 @@ class Printer {
 
   void Status(const HostEvent& event) {
     ++statusEvents_;
+    if (event.code == kStatusConnected) everConnected_ = true;
     const char* state = event.code == kStatusConnected      ? "connected"
                         : event.code == kStatusDisconnected ? "disconnected"
                                                             : "unknown";
@@ -91,6 +95,11 @@ class Printer {
   void Transaction(const HostEvent& event) {
     ++transactions_;
     TransactionView view = ParseTransaction(event.text);
+    ChannelTally& tally = tallies_[event.channelId];
+    ++tally.transactions;
+    if (view.alarm()) ++tally.alarms;
+    tally.lastMax = view.maxText;
+    tally.lastWhen = event.when;
     ordered_json line;
     line["event"] = "transaction";
     line["time"] = IsoTime(event.when);
@@ -120,6 +129,38 @@ class Printer {
 
   int transactions() const { return transactions_; }
   int statusEvents() const { return statusEvents_; }
+  bool everConnected() const { return everConnected_; }
+
+  // One summary line per channel: transactions, alarms, last reading and its
+  // time; and on stderr a warning for every channel that got nothing.
+  void Summary(const std::vector<ChannelFlag>& channels) {
+    for (const ChannelFlag& channel : channels) {
+      const auto found = tallies_.find(channel.id);
+      const ChannelTally tally = found == tallies_.end() ? ChannelTally() : found->second;
+      const bool any = tally.transactions > 0;
+      ordered_json line;
+      line["event"] = "channel_summary";
+      line["channel"] = channel.id;
+      line["cam_ip"] = channel.cameraIp;
+      line["transactions"] = tally.transactions;
+      line["alarms"] = tally.alarms;
+      line["last_max"] = tally.lastMax ? ordered_json(*tally.lastMax) : ordered_json(nullptr);
+      line["last_time"] = any ? ordered_json(IsoTime(tally.lastWhen)) : ordered_json(nullptr);
+      std::string readable = "channel " + std::to_string(channel.id) + " (camera " +
+                             channel.cameraIp + "): " + std::to_string(tally.transactions) +
+                             " transaction(s), " + std::to_string(tally.alarms) + " alarm(s)";
+      if (any) {
+        readable +=
+            ", last max=" + tally.lastMax.value_or("?") + " at " + ClockTime(tally.lastWhen);
+      }
+      Line(line, readable);
+      if (!any) {
+        std::cerr << "zocalorix-host: channel " << channel.id << ": no reading: is camera "
+                  << channel.cameraIp
+                  << " on the server? `zocalorix-host check` lists its cameras\n";
+      }
+    }
+  }
 
   static std::string IsoTime(std::chrono::system_clock::time_point when) {
     return Format(when, true);
@@ -149,9 +190,18 @@ class Printer {
     return result;
   }
 
+  struct ChannelTally {
+    int transactions = 0;
+    int alarms = 0;
+    std::optional<std::string> lastMax;
+    std::chrono::system_clock::time_point lastWhen;
+  };
+
   bool json_;
   int transactions_ = 0;
   int statusEvents_ = 0;
+  bool everConnected_ = false;
+  std::map<uint64_t, ChannelTally> tallies_;
 };
 
 // Reads the password without ever echoing it. False with a message.
@@ -164,6 +214,11 @@ bool ReadPassword(const RunOptions& options, std::string* out, std::string* erro
     }
     *out = value;
   } else if (!options.passwordFile.empty()) {
+    struct stat info {};
+    if (stat(options.passwordFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      *error = "the password file " + options.passwordFile + " is a directory";
+      return false;
+    }
     std::ifstream file(options.passwordFile, std::ios::binary);
     if (!file) {
       *error =
@@ -172,6 +227,10 @@ bool ReadPassword(const RunOptions& options, std::string* out, std::string* erro
     }
     std::ostringstream content;
     content << file.rdbuf();
+    if (file.bad()) {
+      *error = "cannot read the password file " + options.passwordFile;
+      return false;
+    }
     *out = content.str();
     // A file written by an editor or `echo` ends in a newline that is not
     // part of the password.
@@ -273,12 +332,46 @@ bool SetServerValue(IPluginModel2* model, const std::string& name, const std::st
   return true;
 }
 
+}  // namespace
+
+const char kExitCodeHelp[] = R"(Exit codes:
+  0    success (check: everything given works)
+  1    the library would not load, refused a setting or failed
+  2    a bad flag or flag value, or an unknown subcommand
+  3    check: the server cannot be reached; run: it never connected
+  4    check: the server refused the user name or password
+  5    check: the server answered in a way the library does not accept
+  6    check: a channel's camera is not on the server's list
+  130  a second SIGINT or SIGTERM while stopping (exits at once)
+)";
+
 int Fail(const std::string& message, int code) {
   std::cerr << "zocalorix-host: " << message << "\n";
   return code;
 }
 
-}  // namespace
+bool CheckServerFlag(const std::string& server, std::string* error) {
+  if (server.empty()) {
+    *error = "--server is empty";
+    return false;
+  }
+  if (server.size() > kZoCalorixMaxServerTextLength) {
+    *error = "--server " + server + ": longer than " +
+             std::to_string(kZoCalorixMaxServerTextLength) + " bytes";
+    return false;
+  }
+  for (const char c : server) {
+    const bool allowed =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    if (!allowed) {
+      *error = "--server " + server +
+               ": give the server's address or host name alone (no port, scheme, path or "
+               "blank); the port goes in --port";
+      return false;
+    }
+  }
+  return true;
+}
 
 bool ParseId(const std::string& text, uint64_t* out) {
   if (text.empty() || text[0] == '-' || text[0] == '+' ||
@@ -332,9 +425,9 @@ bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* er
   if (fields.size() > 3 && !fields[3].empty()) {
     std::string scale = Lower(fields[3]);
     if (scale == "celsius") {
-      wanted.scale = kCelsius;
+      wanted.scale = kZoCalorixCelsius;
     } else if (scale == "fahrenheit") {
-      wanted.scale = kFahrenheit;
+      wanted.scale = kZoCalorixFahrenheit;
     } else {
       *error =
           "--channel " + text + ": the scale " + fields[3] + " is neither celsius nor fahrenheit";
@@ -342,32 +435,65 @@ bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* er
     }
   }
   if (fields.size() > 4 && !fields[4].empty()) wanted.keyword = fields[4];
+  // The model's default limit is a Celsius one; read as Fahrenheit it would
+  // put every reading in alarm.
+  if (!wanted.limit && wanted.scale && *wanted.scale == kZoCalorixFahrenheit) {
+    wanted.limit = kZoCalorixFahrenheitUpperLimit;
+  }
   *out = wanted;
   return true;
 }
 
-int RunRun(const RunOptions& options) {
-  uint64_t mdsId = 0;
-  if (!ParseId(options.mdsId, &mdsId)) {
+int ParseRunFlags(const RunOptions& options, CheckedFlags* out) {
+  std::string error;
+  if (!CheckServerFlag(options.server, &error)) return Fail(error, kExitUsage);
+  if (!ParseId(options.mdsId, &out->mdsId)) {
     return Fail("--mds-id " + options.mdsId + " is not an unsigned number", kExitUsage);
   }
-  std::vector<ChannelFlag> channels;
   std::set<uint64_t> ids;
   for (const std::string& text : options.channels) {
     ChannelFlag wanted;
-    std::string error;
     if (!ParseChannelFlag(text, &wanted, &error)) return Fail(error, kExitUsage);
     if (!ids.insert(wanted.id).second) {
       return Fail("--channel " + text + ": the id " + std::to_string(wanted.id) + " is given twice",
                   kExitUsage);
     }
-    channels.push_back(wanted);
+    out->channels.push_back(wanted);
   }
-  std::string password;
-  {
-    std::string error;
-    if (!ReadPassword(options, &password, &error)) return Fail(error, kExitUsage);
+  if (!ReadPassword(options, &out->password, &error)) return Fail(error, kExitUsage);
+  return kExitOk;
+}
+
+bool ConfigureModel(IPluginModel2* model, const RunOptions& options, const CheckedFlags& flags,
+                    std::string* error) {
+  if (!model->SetMdsId(flags.mdsId)) {
+    *error = "SetMdsId failed";
+    return false;
   }
+  const struct {
+    const char* name;
+    std::string value;
+    bool secret;
+  } serverSettings[] = {
+      {kServerIp, options.server, false},
+      {kServerPort, std::to_string(options.port), false},
+      {kServerUser, options.user, false},
+      {kServerPassword, flags.password, true},
+  };
+  for (const auto& setting : serverSettings) {
+    if (!SetServerValue(model, setting.name, setting.value, setting.secret, error)) return false;
+  }
+  for (const ChannelFlag& wanted : flags.channels) {
+    if (!SetUpChannel(model, flags.mdsId, wanted, error)) return false;
+  }
+  return true;
+}
+
+int RunRun(const RunOptions& options) {
+  CheckedFlags flags;
+  if (int code = ParseRunFlags(options, &flags); code != kExitOk) return code;
+  const uint64_t mdsId = flags.mdsId;
+  const std::vector<ChannelFlag>& channels = flags.channels;
 
   // Before any thread exists, so that every thread inherits the mask.
   BlockStopSignals();
@@ -383,29 +509,11 @@ int RunRun(const RunOptions& options) {
   ModelHandle model(library);
   if (model.get() == nullptr) return Fail("CreatePluginModel gave no model", kExitFailure);
 
-  if (!model->SetMdsId(mdsId)) return Fail("SetMdsId failed", kExitFailure);
   if (!model->SetStatusCallback(&QueueStatusCallback, &queue) ||
       !model->SetDataCallback(&QueueDataCallback, &queue)) {
     return Fail("registering the callbacks failed", kExitFailure);
   }
-  const struct {
-    const char* name;
-    std::string value;
-    bool secret;
-  } serverSettings[] = {
-      {kServerIp, options.server, false},
-      {kServerPort, std::to_string(options.port), false},
-      {kServerUser, options.user, false},
-      {kServerPassword, password, true},
-  };
-  for (const auto& setting : serverSettings) {
-    if (!SetServerValue(model.get(), setting.name, setting.value, setting.secret, &error)) {
-      return Fail(error, kExitFailure);
-    }
-  }
-  for (const ChannelFlag& wanted : channels) {
-    if (!SetUpChannel(model.get(), mdsId, wanted, &error)) return Fail(error, kExitFailure);
-  }
+  if (!ConfigureModel(model.get(), options, flags, &error)) return Fail(error, kExitFailure);
 
   if (!model.Start()) return Fail("the model refused to start", kExitFailure);
   // Without waiting: the model keeps retrying by itself until it is stopped.
@@ -455,10 +563,14 @@ int RunRun(const RunOptions& options) {
 
   // Stop first (it may still report the disconnection), then make sure that
   // nothing can call into the queue any more, then release.
+  DelayedAction notice(std::chrono::seconds(1), [] {
+    std::cerr << "zocalorix-host: stopping (waits for the request under way, at most 10 s)\n";
+  });
   bool stopped = model.Stop();
   model->SetDataCallback(nullptr, nullptr);
   model->SetStatusCallback(nullptr, nullptr);
   bool released = model.Release();
+  notice.Cancel();
   HostEvent event;
   while (queue.TryPop(&event)) print(event);
 
@@ -470,8 +582,14 @@ int RunRun(const RunOptions& options) {
   printer.Line(line, "stopped (" + reason + "): " + std::to_string(printer.statusEvents()) +
                          " status event(s), " + std::to_string(printer.transactions()) +
                          " transaction(s)");
+  printer.Summary(channels);
   if (!stopped) return Fail("Stop failed", kExitFailure);
   if (!released) return Fail("ReleasePluginModel failed", kExitFailure);
+  if (!printer.everConnected()) {
+    return Fail("never connected to " + options.server + ":" + std::to_string(options.port) +
+                    "; `zocalorix-host check` tells why",
+                kExitUnreachable);
+  }
   return kExitOk;
 }
 

@@ -22,6 +22,7 @@ const std::vector<std::pair<Fault, const char*>>& Names() {
       {Fault::kUnterminatedStream, "unterminated-stream"},
       {Fault::kGarbage, "garbage"},
       {Fault::kRawReply, "raw"},
+      {Fault::kUnansweredConnect, "unanswered-connect"},
   };
   return names;
 }

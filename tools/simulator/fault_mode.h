@@ -53,6 +53,10 @@ enum class Fault {
   kGarbage,
   // The bytes given with SetRawReply, unchanged, then a close.
   kRawReply,
+  // Whole server: the port listens but never accepts, and its accept queue
+  // is kept full, so a connect() is never answered (its SYN goes unanswered
+  // until the client gives up). Per camera: as kNeverAnswer.
+  kUnansweredConnect,
 };
 
 constexpr size_t kLongTokenLength = 10000;
@@ -60,7 +64,8 @@ constexpr size_t kLongTokenLength = 10000;
 // The name used by flags and the configuration file: "none", "refuse",
 // "never-answer", "slow", "close-in-header", "close-in-body", "reset",
 // "http11", "unauthorized", "missing-keys", "long-token",
-// "unterminated-close", "unterminated-stream", "garbage", "raw".
+// "unterminated-close", "unterminated-stream", "garbage", "raw",
+// "unanswered-connect".
 std::string FaultName(Fault fault);
 // The fault of a name above; nullopt for any other text.
 std::optional<Fault> ParseFault(const std::string& name);

@@ -1,17 +1,20 @@
 // zocalorix-sim: the stand-in ZoCalorix thermal server as a program.
 //
-// Serves on 127.0.0.1 until SIGINT or SIGTERM (or --duration), and re-reads
-// its configuration file whenever the file changes. Its first line on
-// standard output is always "port <N>\n", with the port it listens on;
-// diagnostics go to standard error.
+// Serves on 127.0.0.1 (or --bind) until SIGINT or SIGTERM (or --duration),
+// and re-reads its configuration file whenever the file changes and on
+// SIGHUP. Its first line on standard output is always "port <N>\n", with the
+// port it listens on; diagnostics, the camera list among them, go to
+// standard error, and with --log one line per request goes to a file.
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "tools/simulator/simulator_config.h"
@@ -27,10 +30,20 @@ constexpr auto kConfigPoll = std::chrono::milliseconds(500);
 
 constexpr char kFooter[] = R"help(Output:
   The first line on standard output is "port <N>" (then a line feed), N being
-  the port it listens on (the one chosen when --port is 0). Diagnostics and
-  configuration reloads are reported on standard error.
+  the port it listens on (the one chosen when --port is 0). Diagnostics,
+  configuration reloads and the camera list ("cameras: cam1 10.0.0.1, ...",
+  at start and after every reload) are reported on standard error.
+  --log FILE appends one line per request:
+    <UTC time> <peer address:port> "<request line>" <status or closed/reset/held>
+      [fault=<name>] credentials matched|refused|not checked
+  The request line is all that is logged of a request: never its header
+  fields, so never its credentials.
 
-Protocol (127.0.0.1 only; one request per connection, closed after the reply):
+Signals: SIGINT and SIGTERM stop it (exit 0); SIGHUP re-reads --config.
+
+Exit codes: 0 stopped normally, 1 cannot listen, 2 bad flags or configuration.
+
+Protocol (one request per connection, closed after the reply):
   GET /core.cgi?command=get_camera_list
   GET /core.cgi?command=get_thermal_status&camera_id=<ID, percent-decoded>
   Replies "HTTP/1.0 200 OK", header fields, a blank line, key=value lines
@@ -50,7 +63,8 @@ Faults (--fault, "fault"): none, refuse (port closed), never-answer, slow (one
   http11 ("HTTP/1.1 200"), unauthorized (401), missing-keys, long-token
   (a 10000-character value), unterminated-close (no closing blank line, then
   close), unterminated-stream (body lines without end), garbage, raw (the
-  file's "raw_reply" text, then close).
+  file's "raw_reply" text, then close), unanswered-connect (the port listens
+  but never accepts: connects time out; per camera as never-answer).
 
 Profiles (--profile, "profile"): how max_temperature moves per request:
   constant                              the configured max_temperature
@@ -86,6 +100,21 @@ bool LoadFile(const std::string& path, FileConfig* config, std::string* error) {
   return zocalorix_sim::ParseFileConfig(text, config, error);
 }
 
+// "cameras: cam1 10.0.0.1, cam2 10.0.0.2" (ids and ips as the list gives them).
+std::string CameraLine(const std::vector<zocalorix_sim::CameraConfig>& cameras) {
+  std::ostringstream line;
+  line << "zocalorix-sim: cameras:";
+  if (cameras.empty()) line << " none";
+  const char* separator = " ";
+  for (const auto& camera : cameras) {
+    line << separator << camera.id << " " << camera.ip
+         << (camera.is_thermal == 1 ? "" : " (not thermal)");
+    separator = ", ";
+  }
+  line << "\n";
+  return line.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,12 +130,15 @@ int main(int argc, char** argv) {
   std::string fault_text = "none";
   int slow_delay_ms = 10;
   double duration = 0;
+  std::string log_path;
+  app.set_version_flag("--version", std::string("zocalorix-sim ") + ZOCALORIX_VERSION);
   app.add_option("--port", port, "TCP port; 0 picks a free one (printed as \"port <N>\")")
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
-  app.add_option("--bind", bind, "listening address; only 127.0.0.1 is accepted")
-      ->check(CLI::IsMember({"127.0.0.1"}))
+  app.add_option("--bind", bind, "IPv4 address to listen on (0.0.0.0: every interface)")
+      ->check(CLI::ValidIPV4)
       ->capture_default_str();
+  app.add_option("--log", log_path, "append one line per request to this file");
   app.add_option("--config", config_path, "JSON configuration file, re-read when it changes")
       ->check(CLI::ExistingFile);
   app.add_option("--user", user, "check Basic credentials for this user");
@@ -125,7 +157,12 @@ int main(int argc, char** argv) {
   app.add_option("--duration", duration, "seconds to run; 0 runs until SIGINT or SIGTERM")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Every usage error exits 2, as the reference host's do.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
 
   std::string error;
   const auto profile = zocalorix_sim::ParseProfile(profile_text, &error);
@@ -183,18 +220,36 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::ofstream log;
+  if (!log_path.empty()) {
+    log.open(log_path, std::ios::app);
+    if (!log) {
+      std::cerr << "zocalorix-sim: cannot open the log file " << log_path << "\n";
+      return 2;
+    }
+  }
 
   zocalorix_sim::ThermalSimulator simulator;
   zocalorix_sim::ApplySettings(settings, &simulator);
+  if (!simulator.SetBindAddress(bind)) {
+    std::cerr << "zocalorix-sim: --bind " << bind << ": not an IPv4 address\n";
+    return 2;
+  }
+  if (log.is_open()) {
+    simulator.SetRequestLog([&log](const std::string& line) { log << line << std::flush; });
+  }
   if (!simulator.Start(static_cast<uint16_t>(port))) {
-    std::cerr << "zocalorix-sim: cannot listen on 127.0.0.1:" << port << "\n";
+    std::cerr << "zocalorix-sim: cannot listen on " << bind << ":" << port << "\n";
     return 1;
   }
   std::printf("port %u\n", static_cast<unsigned>(simulator.Port()));
   std::fflush(stdout);
-  std::cerr << "zocalorix-sim: serving " << settings.cameras.size()
-            << " camera(s) on 127.0.0.1:" << simulator.Port() << "\n";
+  std::cerr << "zocalorix-sim: serving " << settings.cameras.size() << " camera(s) on " << bind
+            << ":" << simulator.Port() << "\n"
+            << CameraLine(settings.cameras);
 
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
@@ -212,13 +267,17 @@ int main(int argc, char** argv) {
     }
     const int signal_number = sigtimedwait(&signals, nullptr, &timeout);
     if (signal_number == SIGINT || signal_number == SIGTERM) break;
+    const bool hangup = signal_number == SIGHUP;
+    if (hangup && config_path.empty()) {
+      std::cerr << "zocalorix-sim: SIGHUP: no --config file to re-read\n";
+    }
     const auto now = Clock::now();
     if (duration > 0 && now >= deadline) break;
-    if (now < next_poll) continue;
+    if (now < next_poll && !hangup) continue;
     next_poll = now + kConfigPoll;
     if (config_path.empty()) continue;
     const auto current = zocalorix_sim::StampOf(config_path);
-    if (current == stamp) continue;
+    if (current == stamp && !hangup) continue;
     stamp = current;
     FileConfig file;
     ServerSettings reloaded;
@@ -230,7 +289,8 @@ int main(int argc, char** argv) {
     }
     zocalorix_sim::ApplySettings(reloaded, &simulator);
     std::cerr << "zocalorix-sim: reloaded " << config_path << ": " << reloaded.cameras.size()
-              << " camera(s), fault " << zocalorix_sim::FaultName(reloaded.fault) << "\n";
+              << " camera(s), fault " << zocalorix_sim::FaultName(reloaded.fault) << "\n"
+              << CameraLine(reloaded.cameras);
   }
   simulator.Stop();
   return 0;

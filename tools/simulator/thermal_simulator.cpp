@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -45,7 +47,7 @@ bool ValidCamera(const CameraConfig& camera) { return camera.number >= 1 && !cam
 // connections linger in TIME_WAIT). The holder goes without SO_REUSEADDR:
 // that keeps a plain SO_REUSEADDR bind (PortIsFree, other programs) out
 // while nothing listens. Invalid on failure.
-UniqueFd BindLoopback(uint16_t port, bool reuse_address) {
+UniqueFd BindLoopback(in_addr_t host, uint16_t port, bool reuse_address) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) return fd;
   const int one = 1;
@@ -54,7 +56,7 @@ UniqueFd BindLoopback(uint16_t port, bool reuse_address) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = host;
   if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     fd.Reset();
   }
@@ -64,7 +66,7 @@ UniqueFd BindLoopback(uint16_t port, bool reuse_address) {
 // True when no socket holds 127.0.0.1:port but connections in TIME_WAIT: a
 // bind without SO_REUSEPORT conflicts with every live user of the port,
 // another simulator included.
-bool PortIsFree(uint16_t port) {
+bool PortIsFree(in_addr_t host, uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) return false;
   const int one = 1;
@@ -72,7 +74,7 @@ bool PortIsFree(uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = host;
   return ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
@@ -116,7 +118,56 @@ struct Connection {
   bool oversized = false;   // the client sent more than a request may hold
   bool watch_input = true;  // false once the client has half-closed
   uint32_t events = 0;      // what epoll watches now
+  std::string peer;         // "address:port" of the client
 };
+
+std::string PeerName(const sockaddr_in& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+// The request log's line for one request: UTC time, peer, the request line
+// (never the header fields, so never the credentials; bytes that are not
+// printable shown as '?', cut to 200 characters), what was answered, and
+// whether the credentials matched.
+std::string RequestLogLine(const std::string& head, const std::string& peer, const Plan& plan,
+                           Fault fault, const char* credentials) {
+  std::string line;
+  for (const char c : head) {
+    if (c == '\r' || c == '\n' || line.size() >= 200) break;
+    line += (c >= 0x20 && c < 0x7f && c != '"') ? c : '?';
+  }
+  std::string answered;
+  switch (plan.action) {
+    case Plan::Action::kClose:
+      answered = "closed";
+      break;
+    case Plan::Action::kReset:
+      answered = "reset";
+      break;
+    case Plan::Action::kHold:
+      answered = "held";
+      break;
+    case Plan::Action::kSend:
+      answered = plan.bytes.size() >= 12 && plan.bytes.compare(0, 7, "HTTP/1.") == 0
+                     ? plan.bytes.substr(9, 3)
+                     : "unframed";
+      break;
+  }
+  if (fault != Fault::kNone) answered += " fault=" + FaultName(fault);
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char stamp[40];
+  const size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::snprintf(stamp + length, sizeof stamp - length, ".%03dZ", static_cast<int>(millis));
+  return std::string(stamp) + " " + peer + " \"" + line + "\" " + answered + " credentials " +
+         credentials + "\n";
+}
 
 }  // namespace
 
@@ -130,8 +181,8 @@ class ThermalSimulator::Impl {
   bool Start(uint16_t port) {
     std::lock_guard<std::mutex> start_guard(start_mutex_);
     if (thread_.joinable()) return false;
-    if (port != 0 && !PortIsFree(port)) return false;
-    UniqueFd holder = BindLoopback(port, false);
+    if (port != 0 && !PortIsFree(bind_address_, port)) return false;
+    UniqueFd holder = BindLoopback(bind_address_, port, false);
     if (!holder.Valid()) return false;
     const uint16_t bound = BoundPort(holder.Get());
     UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
@@ -279,6 +330,19 @@ class ThermalSimulator::Impl {
     raw_reply_ = bytes;
   }
 
+  void SetRequestLog(std::function<void(const std::string&)> sink) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    request_log_ = std::move(sink);
+  }
+
+  bool SetBindAddress(const std::string& address) {
+    std::lock_guard<std::mutex> start_guard(start_mutex_);
+    in_addr parsed{};
+    if (thread_.joinable() || ::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
+    bind_address_ = parsed.s_addr;
+    return true;
+  }
+
   SimulatorStats Stats() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return stats_;
@@ -333,32 +397,82 @@ class ThermalSimulator::Impl {
   }
 
   // Brings the listening socket in line with the server fault: closed while
-  // the whole server refuses, open otherwise. False when it should listen
-  // and cannot (it is retried on the next wake-up).
+  // the whole server refuses, open otherwise, and clogged while connects go
+  // unanswered. False when it should listen and cannot (it is retried on the
+  // next wake-up).
   bool ApplyListening() {
     uint64_t generation = 0;
-    bool refuse = false;
+    Fault fault = Fault::kNone;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       generation = listen_generation_;
-      refuse = server_fault_ == Fault::kRefuse;
+      fault = server_fault_;
     }
+    const bool refuse = fault == Fault::kRefuse;
+    const bool clog = fault == Fault::kUnansweredConnect;
     bool ok = true;
     if (refuse && listener_.Valid()) {
       ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, listener_.Get(), nullptr);
       listener_.Reset();
+      clogged_ = false;
     } else if (!refuse && !listener_.Valid()) {
-      UniqueFd listener = BindLoopback(port_, true);
+      UniqueFd listener = BindLoopback(bind_address_, port_, true);
       ok = listener.Valid() && ::listen(listener.Get(), SOMAXCONN) == 0;
       if (ok) {
         listener_ = std::move(listener);
+        clogged_ = false;
         if (!accept_paused_) WatchListener();
       }
     }
+    if (ok && listener_.Valid() && clog != clogged_) ok = clog ? Clog() : Unclog();
     std::lock_guard<std::mutex> guard(mutex_);
     if (ok) applied_generation_ = generation;
     changed_.notify_all();
     return ok;
+  }
+
+  // Stops accepting and fills the accept queue: the listener's backlog drops
+  // to its minimum and one connection of our own takes the place left. The
+  // kernel then drops every further SYN. Our end of that connection is
+  // closed at once; the queued connection stays queued all the same, so the
+  // fault holds no descriptor of its own.
+  bool Clog() {
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, listener_.Get(), nullptr);
+    if (::listen(listener_.Get(), 0) != 0) return false;
+    UniqueFd filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!filler.Valid()) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr =
+        bind_address_ == htonl(INADDR_ANY) ? htonl(INADDR_LOOPBACK) : bind_address_;
+    if (::connect(filler.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+        errno != EINPROGRESS) {
+      return false;
+    }
+    // Until the kernel has queued it (for a listener, tcpi_unacked is the
+    // length of its accept queue).
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < until) {
+      tcp_info info{};
+      socklen_t length = sizeof info;
+      if (::getsockopt(listener_.Get(), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+          info.tcpi_unacked >= 1) {
+        clogged_ = true;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  // Accepts again; the stale queued connection is accepted and ends as a
+  // client gone before its request.
+  bool Unclog() {
+    if (::listen(listener_.Get(), SOMAXCONN) != 0) return false;
+    clogged_ = false;
+    if (!accept_paused_) WatchListener();
+    return true;
   }
 
   void WatchListener() {
@@ -407,7 +521,7 @@ class ThermalSimulator::Impl {
         if (!ApplyListening()) Schedule(now + std::chrono::milliseconds(100), kRetryListenTimer);
       } else if (id == kResumeAcceptTimer) {
         accept_paused_ = false;
-        if (listener_.Valid()) WatchListener();
+        if (listener_.Valid() && !clogged_) WatchListener();
       } else {
         const auto found = connections_.find(id);
         if (found == connections_.end()) continue;
@@ -423,7 +537,10 @@ class ThermalSimulator::Impl {
   void AcceptAll() {
     uint64_t accepted = 0;
     while (listener_.Valid()) {
-      const int fd = ::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      sockaddr_in from{};
+      socklen_t from_length = sizeof from;
+      const int fd = ::accept4(listener_.Get(), reinterpret_cast<sockaddr*>(&from), &from_length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -440,6 +557,7 @@ class ThermalSimulator::Impl {
       auto connection = std::make_unique<Connection>();
       connection->id = next_connection_id_++;
       connection->fd.Reset(fd);
+      connection->peer = PeerName(from);
       connection->events = EPOLLIN | EPOLLRDHUP;
       epoll_event event{};
       event.events = connection->events;
@@ -506,7 +624,7 @@ class ThermalSimulator::Impl {
         ++stats_.bad_requests;
         changed_.notify_all();
       } else {
-        plan = Answer(connection.input.substr(0, end));
+        plan = Answer(connection.input.substr(0, end), connection.peer);
       }
       connection.input.clear();
       connection.input.shrink_to_fit();
@@ -526,8 +644,21 @@ class ThermalSimulator::Impl {
     return true;
   }
 
+  // Decides the reply to one complete request from `peer`, counts it and
+  // writes its line to the request log.
+  Plan Answer(const std::string& head, const std::string& peer) {
+    const char* credentials = "";
+    Fault fault = Fault::kNone;
+    Plan plan = Decide(head, &credentials, &fault);
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (request_log_) request_log_(RequestLogLine(head, peer, plan, fault, credentials));
+    return plan;
+  }
+
   // Decides the reply to one complete request, under the lock, and counts it.
-  Plan Answer(const std::string& head) {
+  // `*credentials` tells whether the request's credentials matched; `*fault`
+  // is the fault that bent the reply.
+  Plan Decide(const std::string& head, const char** credentials, Fault* applied) {
     std::lock_guard<std::mutex> guard(mutex_);
     ++stats_.requests;
     stats_.last_request = head;
@@ -551,6 +682,11 @@ class ThermalSimulator::Impl {
 
     Fault fault = server_fault_;
     if (fault == Fault::kNone && camera != nullptr) fault = camera->config.fault;
+    *applied = fault;
+    const bool authorized =
+        !check_auth_ || (request.has_authorization && request.scheme == "Basic" &&
+                         request.credentials == expected_credentials_);
+    *credentials = !check_auth_ ? "not checked" : authorized ? "matched" : "refused";
     Plan plan;
     switch (fault) {
       case Fault::kRefuse:
@@ -560,6 +696,7 @@ class ThermalSimulator::Impl {
         plan.action = Plan::Action::kReset;
         return plan;
       case Fault::kNeverAnswer:
+      case Fault::kUnansweredConnect:
         plan.action = Plan::Action::kHold;
         return plan;
       case Fault::kGarbage:
@@ -572,9 +709,6 @@ class ThermalSimulator::Impl {
         break;
     }
 
-    const bool authorized =
-        !check_auth_ || (request.has_authorization && request.scheme == "Basic" &&
-                         request.credentials == expected_credentials_);
     Reply reply;
     if (!parsed) {
       reply = ErrorReply(400);
@@ -778,7 +912,9 @@ class ThermalSimulator::Impl {
   std::multiset<std::pair<Clock::time_point, uint64_t>> timers_;
   uint64_t next_connection_id_ = kFirstConnectionId;
   bool accept_paused_ = false;
-  uint16_t port_ = 0;  // written by Start() before the thread starts
+  bool clogged_ = false;  // the listener takes no connection (kUnansweredConnect)
+  uint16_t port_ = 0;     // written by Start() before the thread starts
+  in_addr_t bind_address_ = htonl(INADDR_LOOPBACK);  // written before Start() only
 
   // Guarded by mutex_; changed_ is notified whenever stats_ or the applied
   // listening state changes.
@@ -793,6 +929,7 @@ class ThermalSimulator::Impl {
   uint64_t applied_generation_ = 0;
   std::chrono::milliseconds slow_delay_{10};
   std::string raw_reply_;
+  std::function<void(const std::string&)> request_log_;
   SimulatorStats stats_;
   std::deque<std::string> recent_;
 };
@@ -836,6 +973,12 @@ void ThermalSimulator::SetServerFault(Fault fault) { impl_->SetServerFault(fault
 Fault ThermalSimulator::ServerFault() const { return impl_->ServerFault(); }
 void ThermalSimulator::SetSlowDelay(std::chrono::milliseconds delay) { impl_->SetSlowDelay(delay); }
 void ThermalSimulator::SetRawReply(const std::string& bytes) { impl_->SetRawReply(bytes); }
+void ThermalSimulator::SetRequestLog(std::function<void(const std::string& line)> sink) {
+  impl_->SetRequestLog(std::move(sink));
+}
+bool ThermalSimulator::SetBindAddress(const std::string& address) {
+  return impl_->SetBindAddress(address);
+}
 
 SimulatorStats ThermalSimulator::Stats() const { return impl_->Stats(); }
 void ThermalSimulator::ResetStats() { impl_->ResetStats(); }

@@ -59,7 +59,8 @@ class ThermalSimulator {
   ThermalSimulator(const ThermalSimulator&) = delete;
   ThermalSimulator& operator=(const ThermalSimulator&) = delete;
 
-  // Binds 127.0.0.1:`port` (0: a free port chosen by the system) and starts
+  // Binds the bind address (127.0.0.1 unless SetBindAddress said otherwise)
+  // and `port` (0: a free port chosen by the system) and starts
   // serving. False, with nothing left open, when it runs already or the port
   // cannot be bound (also when another socket holds it). While the whole
   // server refuses connections the port stays reserved, so it is never lost.
@@ -108,6 +109,15 @@ class ThermalSimulator {
   void SetSlowDelay(std::chrono::milliseconds delay);
   // The bytes that kRawReply sends before closing (initially empty).
   void SetRawReply(const std::string& bytes);
+  // Called with one line per complete request (UTC time, peer, the request
+  // line without any header field, what was answered, whether the
+  // credentials matched), on the serving thread with the internal lock held:
+  // `sink` must not call back into the simulator. An empty function stops
+  // the log.
+  void SetRequestLog(std::function<void(const std::string& line)> sink);
+  // The IPv4 address to listen on (initially 127.0.0.1). False, changing
+  // nothing, while running or for a text that is no dotted IPv4 address.
+  bool SetBindAddress(const std::string& address);
 
   SimulatorStats Stats() const;
   // Zeroes every counter but connections_open, and forgets the requests.

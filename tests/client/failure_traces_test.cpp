@@ -1,0 +1,259 @@
+// The reasons the client writes to the debug channel: one trace per failed
+// step of a request, the camera list it adopts, and the rate limit that keeps
+// a lasting fault from flooding the channel.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/base64.h"
+#include "client/server_protocol.h"
+#include "client/trace_limiter.h"
+#include "client/zocalorix_receiver.h"
+#include "platform/platform.h"
+#include "support/loopback_peer.h"
+#include "support/sim_cameras.h"
+#include "tools/simulator/thermal_simulator.h"
+
+namespace {
+
+using Peer = LoopbackPeer;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+constexpr std::chrono::seconds kBound(30);
+
+class TraceCapture {
+ public:
+  TraceCapture() {
+    ResetDebugLogLimiter();
+    previous_ = Platform::SetDebugSink([this](const char* text) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      texts_.emplace_back(text);
+      changed_.notify_all();
+    });
+  }
+  ~TraceCapture() { Platform::SetDebugSink(previous_); }
+
+  std::vector<std::string> Texts() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return texts_;
+  }
+
+  // Waits until a text contains `part`; false after `bound`.
+  bool WaitFor(const std::string& part, std::chrono::milliseconds bound) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] {
+      for (const std::string& text : texts_) {
+        if (text.find(part) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
+  int Count(const std::string& part) const {
+    int count = 0;
+    for (const std::string& text : Texts()) count += text.find(part) != std::string::npos;
+    return count;
+  }
+
+ private:
+  Platform::DebugSink previous_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> texts_;
+};
+
+std::string Tag(int site) {
+  char tag[48];
+  std::snprintf(tag, sizeof(tag), "[ZO_CALORIX](%08u):%04d ", Platform::GetCurrentThreadId(), site);
+  return tag;
+}
+
+struct StepCase {
+  const char* name;
+  std::string host;     // empty: 127.0.0.1
+  Peer::Script script;  // empty: nothing listens
+  int site;
+  std::string reason;
+};
+
+// Each failed step writes exactly one trace, at its own call site, naming
+// the step; none of them shows the credentials.
+TEST(FailureTraceTest, EachFailedStepWritesOneTraceThatNamesIt) {
+  const std::string password = "pa55-in-no-trace";
+  const std::string authorization = Base64Encode("admin:" + password);
+  const std::string ok = "HTTP/1.0 200 OK\r\n\r\n";
+  const StepCase cases[] = {
+      {"unknown host", "zocalorix-test.invalid", {}, 150, "resolve failed"},
+      {"closed port", "", {}, 151, "connect refused"},
+      {"credentials refused",
+       "",
+       {Peer::AwaitRequest(), Peer::Send("HTTP/1.0 401 Unauthorized\r\n\r\nerror=x\r\n\r\n")},
+       156,
+       "401 refused"},
+      {"HTTP/1.1",
+       "",
+       {Peer::AwaitRequest(), Peer::Send("HTTP/1.1 200 OK\r\n\r\nk=1\r\n\r\n")},
+       155,
+       "status line not accepted (only HTTP/1.0 200 is): \"HTTP/1.1 200 OK\""},
+      {"control bytes and a long status line",
+       "",
+       {Peer::AwaitRequest(),
+        Peer::Send("\x1b[2J" + std::string(200, 'x') + "\r\n\r\nk=1\r\n\r\n")},
+       155,
+       "\"?[2J" + std::string(76, 'x') + "\"\n"},
+      {"silent peer",
+       "",
+       {Peer::AwaitRequest(), Peer::Hold()},
+       140,
+       "reply header stalled: no byte for 5000 ms"},
+      {"endless body",
+       "",
+       {Peer::AwaitRequest(), Peer::Send(ok), Peer::Stream(std::string(4096, 'b'))},
+       143,
+       "block too large: the reply body has no blank line"},
+      {"close mid-body",
+       "",
+       {Peer::AwaitRequest(), Peer::Send(ok + "k=")},
+       136,
+       "ReadUntilLFLF(): error, apr_status=70014"},
+  };
+  for (const StepCase& c : cases) {
+    std::unique_ptr<Peer> peer;
+    uint16_t port = UnusedLoopbackPort();
+    if (!c.script.empty()) {
+      peer = std::make_unique<Peer>(c.script);
+      ASSERT_TRUE(peer->ok());
+      port = peer->port();
+    }
+    ServerEndpoint server{c.host.empty() ? "127.0.0.1" : c.host, port, authorization};
+    TraceCapture capture;
+    std::string body;
+    std::string tag;
+    EXPECT_TRUE(FinishesWithin(kBound, peer,
+                               [&] {
+                                 tag = Tag(c.site);
+                                 EXPECT_FALSE(SendServerRequest(server, "get_camera_list", body));
+                               }))
+        << "case: " << c.name;
+    const std::vector<std::string> texts = capture.Texts();
+    ASSERT_EQ(texts.size(), 1u) << "case: " << c.name << "\n" << ::testing::PrintToString(texts);
+    EXPECT_THAT(texts[0], StartsWith(tag)) << "case: " << c.name;
+    EXPECT_THAT(texts[0], HasSubstr(c.reason)) << "case: " << c.name;
+    EXPECT_EQ(texts[0].back(), '\n') << "case: " << c.name;
+    EXPECT_THAT(texts[0], ::testing::Not(HasSubstr(password))) << "case: " << c.name;
+    EXPECT_THAT(texts[0], ::testing::Not(HasSubstr(authorization))) << "case: " << c.name;
+  }
+}
+
+struct ListCase {
+  const char* name;
+  std::string body;
+  std::vector<std::string> traces;  // after the tag
+};
+
+TEST(FailureTraceTest, CameraListTraceShowsEveryListedCameraOrWhyNoneIsUsable) {
+  const ListCase cases[] = {
+      {"adopted",
+       "camera_number=3\r\ncamera1_is_thermal=1\r\ncamera1_id=a\r\ncamera1_ip=10.0.0.1\r\n"
+       "camera2_is_thermal=0\r\ncamera2_id=b\r\ncamera2_ip=10.0.0.2\r\n"
+       "camera3_is_thermal=1\r\ncamera3_id=c\r\n",
+       {"camera list: thermal camera 3 has no ip\n",
+        "camera list: 1 thermal of 3 listed; 1 id=a ip=10.0.0.1 thermal; 2 id=b ip=10.0.0.2 "
+        "not thermal; 3 id=c ip= thermal\n"}},
+      {"none thermal",
+       "camera_number=1\r\ncamera1_is_thermal=2\r\ncamera1_id=a\r\ncamera1_ip=10.0.0.1\r\n",
+       {"camera list: no thermal camera (camera_number=1; 1 id=a ip=10.0.0.1 not thermal)\n"}},
+      {"no count",
+       "note=keys_omitted\r\n",
+       {"camera list: no thermal camera (no camera_number=)\n"}},
+  };
+  for (const ListCase& c : cases) {
+    TraceCapture capture;
+    ThermalCameras cameras;
+    ParseCameraList(c.body, cameras);
+    std::vector<std::string> texts = capture.Texts();
+    for (std::string& text : texts) text = text.substr(text.find(' ') + 1);
+    EXPECT_EQ(texts, c.traces) << "case: " << c.name;
+  }
+}
+
+TEST(TraceLimiterTest, OneTraceAWindowPerIdentityWithTheCountHeldBack) {
+  CTraceLimiter limiter(60000);
+  uint64_t held = 99;
+  EXPECT_TRUE(limiter.Admit(129, "eof\n", 1000, &held));
+  EXPECT_EQ(held, 0u);
+  // Another site or another message is another identity.
+  EXPECT_TRUE(limiter.Admit(136, "eof\n", 1001, &held));
+  EXPECT_TRUE(limiter.Admit(129, "reset\n", 1002, &held));
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(limiter.Admit(129, "eof\n", 2000 + i, &held));
+  EXPECT_FALSE(limiter.Admit(129, "eof\n", 60999, &held));
+  EXPECT_TRUE(limiter.Admit(129, "eof\n", 61000, &held));
+  EXPECT_EQ(held, 6u);
+  EXPECT_FALSE(limiter.Admit(129, "eof\n", 61001, &held));
+  EXPECT_TRUE(limiter.Admit(129, "eof\n", 200000, &held));
+  EXPECT_EQ(held, 1u);
+  limiter.Reset();
+  EXPECT_TRUE(limiter.Admit(129, "eof\n", 200001, &held));
+  EXPECT_EQ(held, 0u);
+}
+
+TEST(TraceLimiterTest, AFloodOfDistinctTracesNeverGrowsWithoutBound) {
+  CTraceLimiter limiter(60000);
+  uint64_t held = 0;
+  for (size_t i = 0; i < 10 * CTraceLimiter::kMaxIdentities; ++i) {
+    EXPECT_TRUE(limiter.Admit(1, "trace " + std::to_string(i), 5, &held)) << i;
+  }
+  // The first identity has been forgotten in the flood and passes again.
+  EXPECT_TRUE(limiter.Admit(1, "trace 0", 6, &held));
+}
+
+// A lasting fault through the real request path: the same failure again and
+// again writes one trace; the rest are held back for the next one.
+TEST(FailureTraceTest, ALastingFaultWritesItsTraceOnce) {
+  TraceCapture capture;
+  const uint16_t port = UnusedLoopbackPort();
+  std::string body;
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(SendServerRequest(ServerEndpoint{"127.0.0.1", port, ""}, "get_camera_list", body));
+  }
+  const std::vector<std::string> texts = capture.Texts();
+  ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+  EXPECT_THAT(texts[0], HasSubstr("connect refused"));
+}
+
+// A connect writes the camera list it adopted; a loss and the reconnect
+// after it write one trace each, with the reason.
+TEST(FailureTraceTest, ConnectLossAndReconnectEachWriteTheirTrace) {
+  zocalorix_sim::ThermalSimulator server;
+  ASSERT_TRUE(server.ReplaceCameras(NumberedSimCameras(1)));
+  ASSERT_TRUE(server.Start(0));
+  const std::string where = "127.0.0.1:" + std::to_string(server.Port()) + ": ";
+  TraceCapture capture;
+  CZoCalorixReceiver receiver(nullptr);
+  ASSERT_TRUE(receiver.StartPolling("127.0.0.1", server.Port(), "admin", ""));
+  EXPECT_EQ(capture.Count(":0170 camera list: 1 thermal of 1 listed; 1 id=1 ip=10.0.0.1 thermal\n"),
+            1);
+  server.SetServerFault(zocalorix_sim::Fault::kRefuse);
+  ASSERT_TRUE(capture.WaitFor(
+      ":0180 " + where +
+          "connection lost: no camera answered in 3 cycles in a row and the camera list was "
+          "refused\n", kBound));
+  ASSERT_TRUE(receiver.StopPolling());
+  EXPECT_FALSE(receiver.StartPolling("127.0.0.1", server.Port(), "admin", ""));
+  server.SetServerFault(zocalorix_sim::Fault::kNone);
+  ASSERT_TRUE(receiver.StartPolling("127.0.0.1", server.Port(), "admin", ""));
+  ASSERT_TRUE(receiver.StopPolling());
+  EXPECT_EQ(capture.Count(":0181 " + where + "reconnecting after the connection was lost\n"), 1);
+  EXPECT_EQ(capture.Count(":0181 " + where + "reconnecting after a failed connect\n"), 1);
+  EXPECT_EQ(capture.Count(":0180 "), 1);
+  // The refused requests of the lost cycles and of the failed connect are
+  // one trace: the rest were held back.
+  EXPECT_EQ(capture.Count(":0151 " + where + "connect refused"), 1);
+}
+
+}  // namespace
