@@ -52,6 +52,8 @@ struct RunOptions {
   std::string mdsId = "4096";
   double duration = 0;  // seconds; 0 runs until a signal
   bool json = false;
+  std::string web;  // --web [ADDRESS:]PORT: serve the live view
+  std::string csv;  // --csv FILE: write every transaction as a CSV row
 };
 
 // Runs the command; returns the process exit code.
