@@ -101,15 +101,27 @@
     };
   }
 
-  function chartData(entry) {
-    return entry.points.map((p) => [p[0], p[1], p[2]]);
+  // The readings, and the limit drawn across the whole window: it is given
+  // at both edges too, where there is no reading.
+  function chartData(entry, now) {
+    const points = entry.points;
+    if (points.length === 0) {
+      return [[new Date(now - windowMs), null, entry.limit], [new Date(now), null, entry.limit]];
+    }
+    const rows = points.map((p) => [p[0], p[1], p[2]]);
+    const left = Math.min(now - windowMs, points[0][0].getTime());
+    const right = Math.max(now, points[points.length - 1][0].getTime());
+    rows.unshift([new Date(left), null, points[0][2]]);
+    rows.push([new Date(right), null, points[points.length - 1][2]]);
+    return rows;
   }
 
   function drawChart(entry) {
-    if (entry.points.length === 0) return;
+    // A chart appears with the channel's first reading, and stays.
+    if (entry.points.length === 0 && !entry.chart) return;
     const now = serverNow();
     if (!entry.chart) {
-      entry.chart = new Dygraph(entry.plot, chartData(entry), {
+      entry.chart = new Dygraph(entry.plot, chartData(entry, now), {
         labels: ['time', 'reading', 'limit'],
         colors: ['#1565c0', '#c62828'],
         series: { limit: { strokePattern: Dygraph.DASHED_LINE, strokeWidth: 1.5 } },
@@ -121,7 +133,7 @@
         ylabel: entry.cells.scale.textContent === 'fahrenheit' ? '°F' : '°C',
       });
     } else {
-      entry.chart.updateOptions({ file: chartData(entry), dateWindow: [now - windowMs, now] });
+      entry.chart.updateOptions({ file: chartData(entry, now), dateWindow: [now - windowMs, now] });
     }
   }
 
@@ -207,16 +219,17 @@
   stream.onerror = () => setState(byId('stream'), 'offline', 'offline');
 
   setInterval(() => {
-    const now = serverNow();
     for (const entry of channels.values()) {
       tickAge(entry);
-      if (entry.chart) entry.chart.updateOptions({ dateWindow: [now - windowMs, now] });
+      trim(entry);
+      drawChart(entry);
     }
   }, 1000);
 
   // For scripts and tests: the charts and what they show.
   window.zocalorixView = {
     points: (id) => (channels.has(id) ? channels.get(id).points.length : 0),
-    chartRows: (id) => (channels.has(id) && channels.get(id).chart ? channels.get(id).chart.numRows() : 0),
+    // The rows the chart holds, the two edges of the limit line not counted.
+    chartRows: (id) => (channels.has(id) && channels.get(id).chart ? channels.get(id).chart.numRows() - 2 : 0),
   };
 })();
