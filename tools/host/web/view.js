@@ -124,7 +124,7 @@
       entry.chart = new Dygraph(entry.plot, chartData(entry, now), {
         labels: ['time', 'reading', 'limit'],
         colors: ['#1565c0', '#c62828'],
-        series: { limit: { strokePattern: Dygraph.DASHED_LINE, strokeWidth: 1.5 } },
+        series: { limit: { strokePattern: Dygraph.DASHED_LINE, strokeWidth: 1.5, drawPoints: false } },
         drawPoints: true,
         pointSize: 1.5,
         dateWindow: [now - windowMs, now],
