@@ -39,6 +39,16 @@ CALM_CAMERA = {"number": 2, "id": "cam2", "ip": "10.0.0.2",
 CHANNELS = {1: "10.0.0.1", 2: "10.0.0.2"}
 
 
+def host_environment(**extra):
+    """The host's environment; under ThreadSanitizer it also skips the system's
+    uninstrumented HTTP library (see httplib_tsan.supp)."""
+    environment = dict(os.environ, **extra)
+    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "httplib_tsan.supp")
+    environment["TSAN_OPTIONS"] = (environment.get("TSAN_OPTIONS", "") +
+                                   ":suppressions=" + suppressions).lstrip(":")
+    return environment
+
+
 def no_proxy_opener():
     return urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
@@ -105,9 +115,8 @@ class Run:
         for channel, camera in CHANNELS.items():
             command += ["--channel", "%d,%s" % (channel, camera)]
         command += list(extra_host_args)
-        environment = dict(os.environ, WEB_TEST_PASSWORD=SECRET)
-        self.host = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+        self.host = subprocess.Popen(command, env=host_environment(WEB_TEST_PASSWORD=SECRET),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.host_out = LineReader(self.host.stdout)
         self.host_err = LineReader(self.host.stderr)
         address = self.host_out.wait_for(r"http://127\.0\.0\.1:(\d+)/")
@@ -351,7 +360,7 @@ class BadFlagsTest(unittest.TestCase):
                 result = subprocess.run(
                     [ARGS.host, "run", "--library", ARGS.library, "--server", "127.0.0.1",
                      "--port", "8080", "--user", "admin", "--channel", "1,10.0.0.1"] + extra,
-                    capture_output=True, timeout=PATIENCE)
+                    capture_output=True, timeout=PATIENCE, env=host_environment())
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertIn(message, result.stderr.decode())
                 self.assertNotIn(b"http://", result.stdout)
