@@ -114,6 +114,9 @@ bool WebServer::Start(const WebAddress& address, std::string* error) {
   // holds a worker, so idle ones are let go soon.
   server_->set_keep_alive_timeout(2);
   server_->set_write_timeout(5, 0);
+  // Updates are small writes in quick succession; without this, Nagle's
+  // algorithm holds one back until the client's delayed ACK, some 40 ms.
+  server_->set_tcp_nodelay(true);
   Route();
   host_ = address.host;
   if (address.port == 0) {
