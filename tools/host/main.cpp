@@ -8,7 +8,6 @@
 #include "inspect_command.h"
 #include "plugin_library.h"
 #include "run_command.h"
-#include "web_server.h"
 
 int main(int argc, char** argv) {
   using namespace zocalorix_host;
@@ -53,14 +52,10 @@ int main(int argc, char** argv) {
   runCommand->add_option("--duration", run.duration, "Stop after this many seconds")
       ->check(CLI::PositiveNumber);
   runCommand->add_flag("--json", run.json, "Print one JSON object per line");
-  runCommand
-      ->add_option("--web", run.web,
-                   "Serve a live view on [ADDRESS:]PORT (127.0.0.1 unless given; 0: any free port)")
-      ->check([](const std::string& text) {
-        WebAddress address;
-        std::string error;
-        return ParseWebAddress(text, &address, &error) ? std::string() : error;
-      });
+  // The address is checked when the view opens, with a message of its own.
+  runCommand->add_option(
+      "--web", run.web,
+      "Serve a live view on [ADDRESS:]PORT (127.0.0.1 unless given; 0: any free port)");
   runCommand->add_option("--csv", run.csv, "Write every transaction as a CSV row to FILE");
 
   try {
