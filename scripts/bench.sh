@@ -7,7 +7,8 @@
 #   2. fan-out: one status text to 1, 16 and 64 channels beside the data
 #      callback calls alone;
 #   3. scale: many models in one process, each with its own simulator;
-#   4. latency from a changed reading to the callback, and Stop while polling.
+#   4. latency from a changed reading to the callback, and Stop while polling;
+#   5. the host's data callback with and without 20 live-view event streams.
 # Builds build-bench (Release, benchmarks on, tests off) first.
 #
 #   scripts/bench.sh            the full run (about 6 minutes)
@@ -15,7 +16,7 @@
 #
 # Overrides: BENCH_SCALE_MODELS (100), BENCH_SCALE_CAMERAS (8),
 # BENCH_SCALE_SECONDS (60), BENCH_LATENCY_CHANGES (300), BENCH_STOPS (12),
-# BENCH_REPETITIONS (9). Full logs go to build-bench/bench-results/.
+# BENCH_REPETITIONS (9), BENCH_WEB_SECONDS (20). Full logs go to build-bench/bench-results/.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,10 +29,12 @@ if [ $smoke -eq 1 ]; then
   models=${BENCH_SCALE_MODELS:-10}; seconds=${BENCH_SCALE_SECONDS:-5}
   changes=${BENCH_LATENCY_CHANGES:-24}; stops=${BENCH_STOPS:-2}
   repetitions=${BENCH_REPETITIONS:-3}; min_time=0.1; calls=200
+  web_seconds=${BENCH_WEB_SECONDS:-3}; web_rounds=1
 else
   models=${BENCH_SCALE_MODELS:-100}; seconds=${BENCH_SCALE_SECONDS:-60}
   changes=${BENCH_LATENCY_CHANGES:-300}; stops=${BENCH_STOPS:-12}
   repetitions=${BENCH_REPETITIONS:-9}; min_time=0.5; calls=2000
+  web_seconds=${BENCH_WEB_SECONDS:-20}; web_rounds=3
 fi
 cameras=${BENCH_SCALE_CAMERAS:-8}
 
@@ -39,7 +42,7 @@ cameras=${BENCH_SCALE_CAMERAS:-8}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DZOCALORIX_BENCH=ON -DZOCALORIX_TESTS=OFF -DZOCALORIX_TOOLS=ON >/dev/null
 cmake --build "$build" --target request_bench fanout_bench scale_harness latency_harness \
-  zocalorix-sim >/dev/null
+  web_bench zocalorix-sim >/dev/null
 mkdir -p "$results"
 bin="$build/bench"
 
@@ -98,6 +101,11 @@ echo
 "$bin/latency_harness" --cameras="$cameras" --changes="$changes" --stops="$stops" \
   >"$results/latency_harness.txt" 2>&1 || true
 quiet <"$results/latency_harness.txt"
+
+echo
+"$bin/web_bench" --seconds="$web_seconds" --rounds="$web_rounds" \
+  >"$results/web_bench.txt" 2>&1 || true
+quiet <"$results/web_bench.txt"
 
 echo
 echo "Load after: $(uptime | sed 's/.*load average/load average/')"

@@ -6,7 +6,8 @@ set -eu
 
 PACKAGES="cmake g++ ninja-build pkg-config libapr1-dev libgtest-dev libgmock-dev \
 libbenchmark-dev nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev \
-clang libclang-rt-14-dev python3"
+clang libclang-rt-14-dev python3 \
+libcpp-httplib-dev libjs-dygraphs chromium chromium-driver python3-selenium"
 
 missing=""
 for package in $PACKAGES; do

@@ -85,6 +85,11 @@ int main(int argc, char** argv) {
                    "Stop after this many seconds (default: at a signal)")
       ->check(PositiveSeconds());
   runCommand->add_flag("--json", run.json, "Print one JSON object per line");
+  // The address is checked when the view opens, with a message of its own.
+  runCommand->add_option(
+      "--web", run.web,
+      "Serve a live view on [ADDRESS:]PORT (127.0.0.1 unless given; 0: any free port)");
+  runCommand->add_option("--csv", run.csv, "Write every transaction as a CSV row to FILE");
 
   CheckOptions check;
   check.server.library = defaultLibrary;

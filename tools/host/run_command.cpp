@@ -21,6 +21,7 @@
 #include "delayed_action.h"
 #include "event_queue.h"
 #include "host_output.h"
+#include "live_view.h"
 #include "plugin/plugin_model.h"
 #include "plugin/zocalorix_settings.h"
 #include "plugin_library.h"
@@ -514,6 +515,11 @@ int RunRun(const RunOptions& options) {
     return Fail("registering the callbacks failed", kExitFailure);
   }
   if (!ConfigureModel(model.get(), options, flags, &error)) return Fail(error, kExitFailure);
+  LiveView live(options.server + ":" + std::to_string(options.port));
+  for (const ChannelFlag& wanted : channels) {
+    live.AddChannel(wanted.id, ReadChannelValues(model.get(), wanted.id));
+  }
+  if (int code = live.Open(options.web, options.csv, &error)) return Fail(error, code);
 
   if (!model.Start()) return Fail("the model refused to start", kExitFailure);
   // Without waiting: the model keeps retrying by itself until it is stopped.
@@ -536,6 +542,12 @@ int RunRun(const RunOptions& options) {
                            options.server + ":" + std::to_string(options.port) + " as " +
                            options.user + (options.duration > 0 ? "" : " (Ctrl-C to stop)"));
   }
+  if (live.serving()) {
+    ordered_json line;
+    line["event"] = "web";
+    line["url"] = live.Url();
+    printer.Line(line, live.Url());
+  }
 
   using Clock = std::chrono::steady_clock;
   const bool timed = options.duration > 0;
@@ -543,7 +555,8 @@ int RunRun(const RunOptions& options) {
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(timed ? options.duration : 0));
   std::string reason = "duration";
-  auto print = [&printer](const HostEvent& event) {
+  auto print = [&printer, &live](const HostEvent& event) {
+    live.Feed(event);
     if (event.kind == HostEvent::Kind::kStatus) printer.Status(event);
     if (event.kind == HostEvent::Kind::kTransaction) printer.Transaction(event);
   };

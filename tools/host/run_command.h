@@ -69,6 +69,8 @@ struct RunOptions {
   std::string mdsId = "4096";
   double duration = 0;  // seconds; 0 runs until a signal
   bool json = false;
+  std::string web;  // --web [ADDRESS:]PORT: serve the live view
+  std::string csv;  // --csv FILE: write every transaction as a CSV row
 };
 
 // What the flags of `options` say once checked: the model's id, the

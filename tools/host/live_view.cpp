@@ -1,0 +1,58 @@
+#include "live_view.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "transaction_view.h"
+
+namespace zocalorix_host {
+
+LiveView::LiveView(const std::string& server) : state_(server) {}
+
+LiveView::~LiveView() { server_.reset(); }
+
+void LiveView::AddChannel(uint64_t id,
+                          const std::vector<std::pair<std::string, std::string>>& values) {
+  WebChannel channel;
+  channel.id = id;
+  channel.scale = "celsius";
+  for (const auto& [name, value] : values) {
+    if (name == "ModelZoCalorixCameraIP") channel.camera = value;
+    if (name == "ModelZoCalorixTemperatureUpperLimit") {
+      char* end = nullptr;
+      double limit = std::strtod(value.c_str(), &end);
+      if (end != value.c_str()) channel.limit = limit;
+    }
+    if (name == "ModelZoCalorixTemperatureScale") {
+      channel.scale = value == "ModelZoCalorixCelsius" ? "celsius" : "fahrenheit";
+    }
+    if (name == "ModelZoCalorixExceedUpperLimitKeyword") channel.keyword = value;
+  }
+  state_.AddChannel(channel);
+}
+
+int LiveView::Open(const std::string& web, const std::string& csv, std::string* error) {
+  WebAddress address;
+  if (!web.empty() && !ParseWebAddress(web, &address, error)) return 2;
+  if (!csv.empty() && !csv_.Open(csv, error)) return 1;
+  if (web.empty()) return 0;
+  if (!IsLoopback(address.host)) {
+    std::cerr << "zocalorix-host: warning: the web view listens on " << address.host
+              << ", not on a loopback address: anyone who can reach it sees the readings, "
+                 "without a password\n";
+  }
+  auto server = std::make_unique<WebServer>(&state_);
+  if (!server->Start(address, error)) return 1;
+  server_ = std::move(server);
+  return 0;
+}
+
+void LiveView::Feed(const HostEvent& event) {
+  if (event.kind == HostEvent::Kind::kStatus) state_.AddStatus(event);
+  if (event.kind != HostEvent::Kind::kTransaction) return;
+  TransactionView view = ParseTransaction(event.text);
+  state_.AddTransaction(event, view);
+  csv_.Write(event, view);
+}
+
+}  // namespace zocalorix_host

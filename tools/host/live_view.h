@@ -1,0 +1,56 @@
+// What `run --web` and `run --csv` add to a run: the web view's state and
+// server, and the CSV file. The run's main thread feeds every event it takes
+// from the EventQueue through Feed(), after the library's callbacks have
+// queued it, so neither a page nor the file can hold up a callback.
+//
+// Owns the state, the server and the writer; used by the main thread alone
+// (the server's own threads only read the state). The server stops when the
+// view is destroyed.
+#ifndef ZOCALORIX_TOOLS_HOST_LIVE_VIEW_H_
+#define ZOCALORIX_TOOLS_HOST_LIVE_VIEW_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "csv_writer.h"
+#include "event_queue.h"
+#include "web_server.h"
+#include "web_state.h"
+
+namespace zocalorix_host {
+
+class LiveView {
+ public:
+  // `server` is the thermal server's address as shown on the page.
+  explicit LiveView(const std::string& server);
+  ~LiveView();
+
+  LiveView(const LiveView&) = delete;
+  LiveView& operator=(const LiveView&) = delete;
+
+  // A channel with its settings as the model holds them (name, value).
+  void AddChannel(uint64_t id, const std::vector<std::pair<std::string, std::string>>& values);
+
+  // Opens what was asked for; an empty text leaves that part out. Returns 0,
+  // or the exit code (2 for a malformed --web, 1 for a failure) with a message.
+  int Open(const std::string& web, const std::string& csv, std::string* error);
+
+  // True when the web server runs; Url() is then the page's address.
+  bool serving() const { return server_ != nullptr; }
+  std::string Url() const { return server_ ? server_->Url() : std::string(); }
+
+  // Statuses and transactions; other events are ignored.
+  void Feed(const HostEvent& event);
+
+ private:
+  WebState state_;
+  std::unique_ptr<WebServer> server_;
+  CsvWriter csv_;
+};
+
+}  // namespace zocalorix_host
+
+#endif  // ZOCALORIX_TOOLS_HOST_LIVE_VIEW_H_

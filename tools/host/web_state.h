@@ -1,0 +1,122 @@
+// What the live web view shows: the channels, their readings of the last ten
+// minutes, the connection state and the status events, and the stream of
+// updates that the event streams send to the pages.
+//
+// Who calls what: the host's main thread alone feeds the state (AddChannel,
+// AddTransaction, AddStatus), from the events the library's callbacks queued;
+// the web server's threads read it (Snapshot, WaitUpdates). The library's
+// threads never touch it, so no page can slow a callback.
+//
+// Locking: one mutex guards everything; a condition variable wakes the event
+// streams when an update is added or the state is closed. Every operation
+// holds the mutex only while it copies or formats, never while it writes to a
+// socket.
+//
+// Memory is bounded whatever runs for how long: a channel keeps the readings
+// of the last kWindow (at most kMaxPoints), the state keeps the last
+// kMaxStatusEvents status events and the last kMaxUpdates updates; a stream
+// that falls further behind than that is sent a fresh snapshot.
+#ifndef ZOCALORIX_TOOLS_HOST_WEB_STATE_H_
+#define ZOCALORIX_TOOLS_HOST_WEB_STATE_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "event_queue.h"
+#include "transaction_view.h"
+
+namespace zocalorix_host {
+
+// One channel as configured in the model.
+struct WebChannel {
+  uint64_t id = 0;
+  std::string camera;
+  std::string scale;  // "celsius" or "fahrenheit"
+  std::optional<double> limit;
+  std::string keyword;
+};
+
+class WebState {
+ public:
+  static constexpr std::chrono::minutes kWindow{10};
+  static constexpr size_t kMaxPoints = 6000;
+  static constexpr size_t kMaxStatusEvents = 200;
+  static constexpr size_t kMaxUpdates = 1024;
+
+  // `server` is the thermal server's address as shown on the page.
+  explicit WebState(std::string server);
+
+  WebState(const WebState&) = delete;
+  WebState& operator=(const WebState&) = delete;
+
+  // A channel that is already known is replaced.
+  void AddChannel(const WebChannel& channel);
+
+  // One transaction as the data callback handed it over, with its fields.
+  void AddTransaction(const HostEvent& event, const TransactionView& view);
+
+  void AddStatus(const HostEvent& event);
+
+  // The whole state as one line of JSON; `*sequence` is set to the number of
+  // the last update it includes.
+  std::string Snapshot(uint64_t* sequence) const;
+
+  enum class Wait { kUpdates, kSnapshotNeeded, kTimeout, kClosed };
+
+  // Waits until there is an update after `*sequence`, the state is closed or
+  // `deadline` passes. kUpdates: the updates (one line of JSON each) are
+  // appended to `updates` and `*sequence` advanced past them.
+  // kSnapshotNeeded: the updates after `*sequence` are no longer kept.
+  Wait WaitUpdates(uint64_t* sequence, std::chrono::steady_clock::time_point deadline,
+                   std::vector<std::string>* updates) const;
+
+  // Wakes every waiting stream for good: the run is ending.
+  void Close();
+
+ private:
+  struct Point {
+    int64_t time;  // milliseconds since the epoch
+    double reading;
+    bool alarm;
+  };
+  struct Channel {
+    WebChannel config;
+    std::deque<Point> history;
+    uint64_t transactions = 0;
+    uint64_t unrecognised = 0;
+  };
+  struct StatusEntry {
+    int64_t time;
+    int32_t code;
+  };
+
+  void Publish(std::string update);  // with mutex_ held
+  Channel& Find(uint64_t id);        // with mutex_ held; adds an unknown channel
+
+  const std::string server_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<uint64_t, Channel> channels_;  // guarded by mutex_
+  std::vector<uint64_t> order_;           // guarded by mutex_: channels in the order given
+  std::deque<StatusEntry> statusEvents_;  // guarded by mutex_
+  std::deque<std::string> updates_;       // guarded by mutex_: the last kMaxUpdates
+  uint64_t sequence_ = 0;                 // guarded by mutex_: number of the newest update
+  bool closed_ = false;                   // guarded by mutex_
+};
+
+// "connected" for 3601, "disconnected" for 3600, else "unknown".
+const char* StatusName(int32_t code);
+
+// Milliseconds since the epoch.
+int64_t EpochMillis(std::chrono::system_clock::time_point when);
+
+}  // namespace zocalorix_host
+
+#endif  // ZOCALORIX_TOOLS_HOST_WEB_STATE_H_
