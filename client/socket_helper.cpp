@@ -1,15 +1,11 @@
 #include "client/socket_helper.h"
 
 #include <apr_general.h>
-#include <apr_portable.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 
+#include "platform/socket_io.h"
 #include "sysutils/threads.h"
 
 namespace {
@@ -58,18 +54,6 @@ apr_allocator_t* CurrentThreadAllocator() {
   return allocator.Get();
 }
 
-// The kernel's send time-out of a socket (0: none).
-apr_status_t SetSendTimeout(apr_socket_t* socket, apr_interval_time_t timeoutUs) {
-  apr_os_sock_t fd = -1;
-  if (apr_os_sock_get(&fd, socket) != APR_SUCCESS || fd < 0) return APR_EBADF;
-  timeval limit{static_cast<time_t>(timeoutUs / 1000000),
-                static_cast<suseconds_t>(timeoutUs % 1000000)};
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0) {
-    return APR_FROM_OS_ERROR(errno);
-  }
-  return APR_SUCCESS;
-}
-
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -110,7 +94,7 @@ apr_status_t CSocketHelper::Connect(const std::string& host, uint16_t port, bool
   // of minutes; a connect that runs out reports EINPROGRESS, which is the
   // time-out. (A blocking connect costs fewer system calls than waiting for a
   // non-blocking one.)
-  if (status == APR_SUCCESS) status = SetSendTimeout(socket_, kConnectTimeoutUs);
+  if (status == APR_SUCCESS) status = Platform::SetSocketSendTimeout(socket_, kConnectTimeoutUs);
   if (status == APR_SUCCESS) {
     status = apr_socket_connect(socket_, peerAddress_);
     if (status == APR_FROM_OS_ERROR(EINPROGRESS)) status = APR_TIMEUP;
@@ -144,32 +128,22 @@ apr_status_t CSocketHelper::Receive(char* buffer, apr_size_t* length) {
 }
 
 apr_status_t CSocketHelper::Peek(char* buffer, apr_size_t* length, int64_t maxWaitMs) {
-  apr_os_sock_t fd = -1;
-  if (apr_os_sock_get(&fd, socket_) != APR_SUCCESS || fd < 0) return kInvalidParameter;
+  if (socket_ == nullptr) return kInvalidParameter;
   const apr_size_t room = *length;
-  *length = 0;
   for (;;) {
-    const ssize_t got = recv(fd, buffer, room, MSG_PEEK | MSG_DONTWAIT);
-    if (got > 0) {
-      *length = static_cast<apr_size_t>(got);
-      return APR_SUCCESS;
-    }
-    if (got == 0) return APR_EOF;
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error != EAGAIN && error != EWOULDBLOCK) return error;
+    *length = room;
+    const apr_status_t status = Platform::PeekSocket(socket_, buffer, length);
+    if (status != APR_EAGAIN) return status;
 
     // Nothing has arrived: wait as a receive with the socket's time-out
     // would, and report its expiry with the same status.
     apr_interval_time_t timeoutUs = -1;
     apr_socket_timeout_get(socket_, &timeoutUs);
-    if (timeoutUs == 0) return error;
+    if (timeoutUs == 0) return status;
     int64_t waitMs = maxWaitMs;
     if (timeoutUs > 0) waitMs = std::min<int64_t>(waitMs, (timeoutUs + 999) / 1000);
-    pollfd readable{fd, POLLIN, 0};
-    const int ready = poll(&readable, 1, static_cast<int>(std::max<int64_t>(waitMs, 0)));
-    if (ready == 0) return APR_TIMEUP;
-    if (ready < 0 && errno != EINTR) return errno;
+    const apr_status_t ready = Platform::WaitSocketReadable(socket_, std::max<int64_t>(waitMs, 0));
+    if (ready != APR_SUCCESS) return ready;
   }
 }
 
