@@ -23,6 +23,9 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 scripts/install-deps.sh windows
+# Nothing here runs Wine, but a prefix of the build folder keeps any later
+# call of this shell away from ~/.wine.
+export WINEPREFIX="${WINEPREFIX:-$out/wine}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
@@ -93,18 +96,23 @@ fi
 
 # --- the library, its tests and the Windows hosts --------------------------------------
 echo "=== MetadataModelZoCalorix.dll"
-cmake -S . -B "$out/lib" ${ZOCALORIX_WINDOWS_CMAKE_ARGS:-} -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# The Windows host's end-to-end test needs the stand-in thermal server of a
+# Linux build (ZOCALORIX_SIMULATOR, default build/tools/simulator/zocalorix-sim).
+sim=${ZOCALORIX_SIMULATOR:-$root/build/tools/simulator/zocalorix-sim}
+[ -x "$sim" ] || sim=""
+cmake -S . -B "$out/lib" -DZOCALORIX_LINUX_SIMULATOR="$sim" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZOCALORIX_APR_PREFIX="$out/apr" \
-  -DCMAKE_PREFIX_PATH="$out/gtest" >/dev/null
+  -DGTest_DIR="$out/gtest/lib/cmake/GTest" >/dev/null
 cmake --build "$out/lib" -j "$jobs"
 
 # --- the package --------------------------------------------------------------------
-package="$out/MetadataModelZoCalorix-win64"
+name=MetadataModelZoCalorix-win64
+package="$out/$name"
 rm -rf "$package" "$package.zip"
 mkdir -p "$package"
 cp "$out/lib/MetadataModelZoCalorix.dll" "$package/"
 x86_64-w64-mingw32-strip "$package/MetadataModelZoCalorix.dll"
 cp plugin/plugin_model.h "$package/"
 cp docs/windows-package-readme.txt "$package/README.txt"
-(cd "$out" && zip -q -r "$(basename "$package").zip "$(basename "$package")")
+(cd "$out" && zip -q -r "$name.zip" "$name")
 echo "=== $package.zip"
