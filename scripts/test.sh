@@ -73,7 +73,7 @@ for variant in "$@"; do
     plain) run_build plain build ;;
     asan) run_build AddressSanitizer build-asan -DZOCALORIX_ASAN=ON ;;
     tsan) run_build ThreadSanitizer build-tsan -DZOCALORIX_TSAN=ON ;;
-    *) echo "unknown build: $variant (plain, asan, tsan or all)" >&2; exit 2 ;;
+    *) echo "unknown build: $variant (plain, asan, tsan, windows or all)" >&2; exit 2 ;;
   esac
 done
 if [ "$variants" = all ]; then
