@@ -273,9 +273,9 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
 void DeliverText(const char* text, uint32_t length, CMetadataModelBase1* model);
 
 // Destroys a model made by this library; false for null or for any other
-// object. A model that is
-// still started is stopped first (disconnecting it if connected and ending
-// its worker), so that no thread of the model outlives the object.
+// object. A model that is still started is stopped first (disconnecting it if
+// connected and ending its worker), so that no thread of the model outlives
+// the object.
 bool ReleaseModel(IPluginModel2* model);
 
 #endif  // ZOCALORIX_PLUGIN_METADATA_MODEL_BASE_H_
