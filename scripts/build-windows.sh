@@ -68,7 +68,7 @@ patch_file="$root/cmake/windows/apr-mingw.patch"
 stamp=$(cat "$patch_file" "$toolchain" | sha256sum | cut -c1-16)
 if [ "$(cat "$out/apr/.stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "=== APR for Windows"
-  rm -rf "$out/apr"
+  rm -rf "$out/apr" "$out/apr-src" "$out/apr-build"
   cp -a "$out/sources/apr" "$out/apr-src"
   (cd "$out/apr-src" && patch -p1 -s <"$patch_file")
   cmake -S "$out/apr-src" -B "$out/apr-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -84,7 +84,7 @@ fi
 # --- GoogleTest ------------------------------------------------------------------
 if [ "$(cat "$out/gtest/.stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "=== GoogleTest for Windows"
-  rm -rf "$out/gtest"
+  rm -rf "$out/gtest" "$out/gtest-build"
   cmake -S "$out/sources/googletest" -B "$out/gtest-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$out/gtest" \
     -Dgtest_disable_pthreads=OFF >/dev/null
