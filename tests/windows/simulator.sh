@@ -13,6 +13,10 @@ state=$3
 
 case "$action" in
   start)
+    # A server left by an interrupted run of the same folder goes first.
+    if [ -f "$state/pid" ]; then
+      kill -TERM "$(cat "$state/pid")" 2>/dev/null || true
+    fi
     rm -rf "$state"
     mkdir -p "$state"
     umask 077
