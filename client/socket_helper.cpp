@@ -1,6 +1,7 @@
 #include "client/socket_helper.h"
 
 #include <apr_general.h>
+#include <apr_thread_mutex.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,24 +24,35 @@ bool IsRetryStatus(apr_status_t status, const std::vector<apr_status_t>& retrySt
          std::find(retryStatuses.begin(), retryStatuses.end(), status) != retryStatuses.end();
 }
 
-// Each thread keeps one allocator for the pools of its helpers: a fresh
-// top-level allocator per request would map and unmap its memory every time.
-// A pool that draws from it does not own it, so destroying the pool hands the
-// memory back here for the next request of the same thread.
-class ThreadAllocator {
+// One allocator, shared by the pools of every helper and guarded by its own
+// mutex: a fresh top-level allocator per request would map and unmap its
+// memory every time. A pool that draws from it does not own it, so
+// destroying the pool hands the memory back here for the next request. It is
+// made once and never destroyed: a per-thread allocator released by a
+// thread_local destructor hangs the thread's exit in the statically linked
+// Windows run-time, and Stop waits for that exit.
+class SharedAllocator {
  public:
-  ThreadAllocator() {
-    if (apr_allocator_create(&allocator_) == APR_SUCCESS) {
-      apr_allocator_max_free_set(allocator_, kKeptBytes);
-    } else {
+  SharedAllocator() {
+    if (apr_allocator_create(&allocator_) != APR_SUCCESS) {
       allocator_ = nullptr;
+      return;
     }
+    apr_allocator_max_free_set(allocator_, kKeptBytes);
+    // Unmanaged: apr_terminate, when the last helper ends, must not take it.
+    apr_pool_t* owner = nullptr;
+    if (apr_pool_create_unmanaged_ex(&owner, nullptr, allocator_) == APR_SUCCESS) {
+      apr_allocator_owner_set(allocator_, owner);
+      apr_thread_mutex_t* mutex = nullptr;
+      if (apr_thread_mutex_create(&mutex, APR_THREAD_MUTEX_DEFAULT, owner) == APR_SUCCESS) {
+        apr_allocator_mutex_set(allocator_, mutex);
+        return;
+      }
+    }
+    allocator_ = nullptr;  // without its mutex it must not be shared
   }
-  ~ThreadAllocator() {
-    if (allocator_ != nullptr) apr_allocator_destroy(allocator_);
-  }
-  ThreadAllocator(const ThreadAllocator&) = delete;
-  ThreadAllocator& operator=(const ThreadAllocator&) = delete;
+  SharedAllocator(const SharedAllocator&) = delete;
+  SharedAllocator& operator=(const SharedAllocator&) = delete;
 
   apr_allocator_t* Get() const { return allocator_; }
 
@@ -49,8 +61,8 @@ class ThreadAllocator {
   apr_allocator_t* allocator_ = nullptr;
 };
 
-apr_allocator_t* CurrentThreadAllocator() {
-  thread_local ThreadAllocator allocator;
+apr_allocator_t* SharedPoolAllocator() {
+  static SharedAllocator allocator;
   return allocator.Get();
 }
 
@@ -65,7 +77,7 @@ int64_t NowMs() {
 CSocketHelper::CSocketHelper() {
   SysUtils::ScopedLock guard(&RuntimeCountLock());
   apr_initialize();
-  apr_pool_create_ex(&pool_, nullptr, nullptr, CurrentThreadAllocator());
+  apr_pool_create_ex(&pool_, nullptr, nullptr, SharedPoolAllocator());
 }
 
 CSocketHelper::~CSocketHelper() {

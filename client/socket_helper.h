@@ -3,8 +3,8 @@
 // read a block up to its blank line, close.
 //
 // Ownership: the object owns a top-level runtime pool, made by the
-// constructor and destroyed by the destructor (it draws from an allocator
-// that the calling thread keeps for its helpers); the socket and the resolved
+// constructor and destroyed by the destructor (it draws from one allocator
+// that all helpers share, guarded by its own mutex); the socket and the resolved
 // address live in it. The constructor takes one reference on the portable
 // runtime (apr_initialize) and the destructor gives it back (apr_terminate),
 // both under a process-wide lock, because the runtime's own reference count is

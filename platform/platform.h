@@ -1,5 +1,7 @@
 // The few kernel services the library needs, behind one small interface so
 // that the rest of the code does not depend on the host operating system.
+// On Windows each one is the kernel call of the same name (platform_windows.cpp);
+// on Linux a small layer of our own stands in for it (platform.cpp).
 //
 // Everything here is safe to call from any thread.
 #ifndef ZOCALORIX_PLATFORM_PLATFORM_H_
@@ -14,6 +16,24 @@ namespace Platform {
 // A re-entrant lock: the thread that holds it may take it again and must
 // release it as often as it took it. Construction initialises it, destruction
 // deletes it; it must not be held when it is destroyed.
+#if defined(_WIN32)
+// A Windows critical section (InitializeCriticalSection, Enter..., Leave...,
+// DeleteCriticalSection). Its storage is kept here as raw bytes so that this
+// header does not pull <windows.h> and its macros into every file.
+class ReentrantLock {
+ public:
+  ReentrantLock();
+  ~ReentrantLock();
+  ReentrantLock(const ReentrantLock&) = delete;
+  ReentrantLock& operator=(const ReentrantLock&) = delete;
+
+  void Enter();
+  void Leave();
+
+ private:
+  alignas(8) unsigned char section_[40];  // a CRITICAL_SECTION on x64
+};
+#else
 class ReentrantLock {
  public:
   ReentrantLock() = default;
@@ -26,9 +46,11 @@ class ReentrantLock {
  private:
   std::recursive_mutex mutex_;
 };
+#endif
 
-// Milliseconds since an arbitrary start, from the monotonic clock, as a 32-bit
-// counter: it wraps to 0 every 2^32 ms (about 49.7 days).
+// Milliseconds since an arbitrary start (Windows: since the system started),
+// from the monotonic clock, as a 32-bit counter: it wraps to 0 every 2^32 ms
+// (about 49.7 days).
 uint32_t GetTickCount();
 
 // Suspends the calling thread for at least `milliseconds`.
@@ -38,10 +60,12 @@ void Sleep(uint32_t milliseconds);
 uint32_t GetCurrentThreadId();
 
 // The debug output channel: a process-wide sink for developer traces.
-// By default it is silent unless the environment variable ZOCALORIX_DEBUG is
-// set to a non-empty value, in which case each text goes to standard error.
-// ZOCALORIX_DEBUG_FILE naming a file sends each text there instead (appended,
-// flushed per text), whatever ZOCALORIX_DEBUG says.
+// On Windows the default sink is OutputDebugStringA (a debugger or a viewer of
+// the debug output shows the texts). On Linux the default is silent unless the
+// environment variable ZOCALORIX_DEBUG is set to a non-empty value, in which
+// case each text goes to standard error; ZOCALORIX_DEBUG_FILE naming a file
+// sends each text there instead (appended, flushed per text), whatever
+// ZOCALORIX_DEBUG says.
 // `text` is a NUL-terminated string; the sink must not keep the pointer.
 void OutputDebugString(const char* text);
 

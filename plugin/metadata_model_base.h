@@ -62,6 +62,12 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   // stop.
   ~CMetadataModelBase1() override;
 
+  // Destroys the model (virtually, so the whole concrete model) and, if bit 0
+  // of flags is set, frees it; returns the address the model had. On Windows
+  // this is the interface's slot 0, the deleting destructor a host built with
+  // Microsoft's compiler calls; elsewhere it is an ordinary member.
+  void* DestroyModel(unsigned int flags);
+
   // --- IPluginModel1 -------------------------------------------------------
   bool Start() override;
   bool Stop() override;
@@ -266,9 +272,10 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
 // does nothing. Never blocks on the model's worker.
 void DeliverText(const char* text, uint32_t length, CMetadataModelBase1* model);
 
-// Destroys a model made by this library; false for null. A model that is
-// still started is stopped first (disconnecting it if connected and ending
-// its worker), so that no thread of the model outlives the object.
+// Destroys a model made by this library; false for null or for any other
+// object. A model that is still started is stopped first (disconnecting it if
+// connected and ending its worker), so that no thread of the model outlives
+// the object.
 bool ReleaseModel(IPluginModel2* model);
 
 #endif  // ZOCALORIX_PLUGIN_METADATA_MODEL_BASE_H_

@@ -186,16 +186,27 @@ void DeliverText(const char* text, uint32_t length, CMetadataModelBase1* model) 
   model->OnReceiveData(text, length);
 }
 
+void* CMetadataModelBase1::DestroyModel(unsigned int flags) {
+  void* const address = this;
+  if ((flags & 1u) != 0) {
+    delete this;
+  } else {
+    this->~CMetadataModelBase1();
+  }
+  return address;
+}
+
 bool ReleaseModel(IPluginModel2* model) {
-  if (model == nullptr) return false;
+  // Every model of this library is a CMetadataModelBase1; the interface
+  // itself has no destructor that could be called portably.
+  CMetadataModelBase1* base = dynamic_cast<CMetadataModelBase1*>(model);
+  if (base == nullptr) return false;
+  // A model's own thread (inside a callback) cannot destroy the model it
+  // runs on.
+  if (base->OnModelThread()) return false;
   // A started model still has threads that run on it: stop it first, so
   // that none of them outlives the object.
-  if (CMetadataModelBase1* base = dynamic_cast<CMetadataModelBase1*>(model)) {
-    // A model's own thread (inside a callback) cannot destroy the model it
-    // runs on.
-    if (base->OnModelThread()) return false;
-    if (base->IsStarted()) base->Stop();
-  }
-  delete model;
+  if (base->IsStarted()) base->Stop();
+  base->DestroyModel(1);
   return true;
 }

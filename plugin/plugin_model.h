@@ -281,9 +281,34 @@ enum : int32_t {
 // The model interface
 // ---------------------------------------------------------------------------
 
+// The destructor's place at the head of the virtual table. Compilers for
+// Linux (Itanium ABI) give a virtual destructor two slots, 0 and 1 (the
+// complete and the deleting form); Microsoft's compiler gives it one, the
+// deleting destructor, which takes flags (bit 0: also free the memory) and
+// returns the object's address. GCC for Windows follows the Itanium rule, so
+// on Windows the interface declares that one slot itself and no virtual
+// destructor, and the table matches what a host built with Microsoft's
+// compiler expects. A host's own header (Microsoft's compiler, or clang in
+// its ABI) declares the ordinary virtual destructor.
+#if defined(_WIN32) && !defined(_MSC_VER)
+#define ZOCALORIX_DESTRUCTOR_SLOTS 1
+class IPluginModel1 {
+ public:
+  // Slot 0: destroys the model and, if bit 0 of flags is set, frees it.
+  // Returns the address the model had.
+  virtual void* DestroyModel(unsigned int flags) = 0;
+
+ protected:
+  // Only DestroyModel (ReleasePluginModel) destroys a model.
+  ~IPluginModel1() {}
+
+ public:
+#else
+#define ZOCALORIX_DESTRUCTOR_SLOTS 2
 class IPluginModel1 {
  public:
   virtual ~IPluginModel1() {}
+#endif
 
   // Lifecycle and identity.
   virtual bool Start() = 0;

@@ -2,12 +2,22 @@
 # Installs what building and testing the library needs on Debian 12.
 # As root it installs the missing packages with apt-get; otherwise it prints
 # the one apt-get line to run and exits non-zero.
+#
+#   scripts/install-deps.sh            the Linux build and its tests
+#   scripts/install-deps.sh windows    the Windows cross-build and Wine
 set -eu
 
 PACKAGES="cmake g++ ninja-build pkg-config libapr1-dev libgtest-dev libgmock-dev \
 libbenchmark-dev nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev \
 clang libclang-rt-14-dev python3 \
 libcpp-httplib-dev libjs-dygraphs chromium chromium-driver python3-selenium"
+if [ "${1:-}" = windows ]; then
+  # mingw-w64 (posix thread flavour), Wine to run the programs, clang with
+  # lld and llvm-dlltool for the host built in Microsoft's ABI, dpkg-dev and
+  # patch for the Debian source packages, zip for the package.
+  PACKAGES="cmake ninja-build g++ g++-mingw-w64-x86-64 wine64 wine clang lld-14 llvm-14 \
+dpkg-dev patch zip"
+fi
 
 missing=""
 for package in $PACKAGES; do
@@ -28,4 +38,4 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-apt-get install -y -q --no-install-recommends $missing
+apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends $missing

@@ -5,8 +5,12 @@
 # annotations with clang (build-locks/) and runs each fuzz target briefly
 # (build-fuzz/). Exits non-zero on the first failure.
 #
+# After the Linux suites it cross-builds the Windows DLL and runs its tests
+# under Wine (build-windows/, scripts/build-windows.sh).
+#
 #   scripts/test.sh            all of it
 #   scripts/test.sh plain      one of plain, asan, tsan
+#   scripts/test.sh windows    the Windows build and its Wine tests alone
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -28,9 +32,35 @@ run_build() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
+# The Windows DLL and its tests under Wine, in a fresh Wine prefix of the
+# build folder. The Windows host's run needs the Linux simulator.
+run_windows() {
+  echo "=== Windows build in build-windows"
+  export WINEPREFIX="$(pwd)/build-windows/wine" WINEDEBUG=-all,err+module
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$cores" --target zocalorix-sim
+  scripts/build-windows.sh build-windows
+  echo "=== Windows tests under Wine"
+  rm -rf "$WINEPREFIX"
+  # The first wine call starts background processes that would otherwise keep
+  # a pipe of ours open.
+  wineboot -i </dev/null >/dev/null 2>&1
+  wineserver -w </dev/null >/dev/null 2>&1
+  status=0
+  # The GoogleTest cases are discovered now, under this prefix.
+  (cd build-windows/lib && ctest --output-on-failure -j "$jobs" --timeout 600) || status=$?
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  return "$status"
+}
+
 variants=${1:-all}
 case "$variants" in
   all) set -- plain asan tsan ;;
+  windows)
+    run_windows
+    echo "=== all tests passed"
+    exit 0
+    ;;
   *) set -- "$variants" ;;
 esac
 
@@ -43,7 +73,7 @@ for variant in "$@"; do
     plain) run_build plain build ;;
     asan) run_build AddressSanitizer build-asan -DZOCALORIX_ASAN=ON ;;
     tsan) run_build ThreadSanitizer build-tsan -DZOCALORIX_TSAN=ON ;;
-    *) echo "unknown build: $variant (plain, asan, tsan or all)" >&2; exit 2 ;;
+    *) echo "unknown build: $variant (plain, asan, tsan, windows or all)" >&2; exit 2 ;;
   esac
 done
 if [ "$variants" = all ]; then
@@ -58,6 +88,8 @@ if [ "$variants" = all ]; then
   # Fuzz targets: a brief run of each (scripts/fuzz.sh --long for the long run).
   echo "=== fuzz targets"
   scripts/fuzz.sh 5
+
+  run_windows
 fi
 
 echo "=== all tests passed"

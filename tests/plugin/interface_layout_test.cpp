@@ -2,12 +2,23 @@
 // hand-written table of the slot every operation must occupy is checked
 // against the slots the compiler actually assigned (from the Itanium ABI
 // encoding of pointers to virtual members: ptr = 1 + 8 * slot on x86-64).
-// The destructor takes slots 0 and 1 (complete and deleting forms).
+// Both layouts are checked, each by the build that produces it:
+// - Linux (Itanium layout): the destructor takes slots 0 and 1 (complete and
+//   deleting forms), the first operation is slot 2;
+// - Windows (the layout of Microsoft's compiler): slot 0 is the one deleting
+//   destructor, DestroyModel(flags), and every operation sits one slot lower.
+//   The base's own destructor there takes two slots after the interface's
+//   operations, so the base's operations sit one slot higher (no host calls
+//   them).
+// The slot numbers below are the Linux ones; kInterfaceShift and kBaseShift
+// move them for the layout of this build.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "plugin/metadata_model_base.h"
 #include "support/scripted_model.h"
@@ -28,6 +39,9 @@ MemberPointerBits BitsOf(MemberPointer member) {
   return bits;
 }
 
+constexpr long kInterfaceShift = ZOCALORIX_DESTRUCTOR_SLOTS - 2;
+constexpr long kBaseShift = ZOCALORIX_DESTRUCTOR_SLOTS == 2 ? 0 : 1;
+
 struct SlotCase {
   const char* name;
   long expectedSlot;
@@ -37,11 +51,11 @@ struct SlotCase {
 #define SLOT(Class, op, slot) \
   SlotCase { #op, slot, BitsOf(&Class::op) }
 
-void CheckSlots(const SlotCase* cases, size_t count) {
+void CheckSlots(const SlotCase* cases, size_t count, long shift) {
   for (size_t i = 0; i < count; ++i) {
     const SlotCase& c = cases[i];
     ASSERT_EQ(c.bits.ptr & 1u, 1u) << "case: " << c.name << " is not virtual";
-    EXPECT_EQ(static_cast<long>((c.bits.ptr - 1) / sizeof(void*)), c.expectedSlot)
+    EXPECT_EQ(static_cast<long>((c.bits.ptr - 1) / sizeof(void*)), c.expectedSlot + shift)
         << "case: " << c.name;
     EXPECT_EQ(c.bits.adj, 0) << "case: " << c.name << " is not in the primary table";
   }
@@ -98,7 +112,7 @@ TEST(InterfaceLayout, EveryHostOperationSitsInItsSlot) {
       SLOT(IPluginModel2, SetUserFlag, 48),
   };
   static_assert(sizeof(cases) / sizeof(cases[0]) == 47, "all interface operations");
-  CheckSlots(cases, sizeof(cases) / sizeof(cases[0]));
+  CheckSlots(cases, sizeof(cases) / sizeof(cases[0]), kInterfaceShift);
 }
 
 TEST(InterfaceLayout, BaseOperationsFollowTheInterface) {
@@ -121,7 +135,7 @@ TEST(InterfaceLayout, BaseOperationsFollowTheInterface) {
       SLOT(CMetadataModelBase1, OnReceiveData, 64),
   };
   static_assert(sizeof(cases) / sizeof(cases[0]) == 16, "all base operations");
-  CheckSlots(cases, sizeof(cases) / sizeof(cases[0]));
+  CheckSlots(cases, sizeof(cases) / sizeof(cases[0]), kBaseShift);
 }
 
 // The host holds the interface pointer; it must be the start of the object,
@@ -134,15 +148,36 @@ TEST(InterfaceLayout, InterfaceIsAtTheStartOfTheModel) {
   EXPECT_GT(reinterpret_cast<uintptr_t>(asWorker), reinterpret_cast<uintptr_t>(&model));
 }
 
-// A host calls through the raw table: slot 1 is the deleting destructor,
-// which must destroy and free the whole model.
-TEST(InterfaceLayout, DeletingDestructorInSlotOneDestroysTheModel) {
+// A host calls through the raw table. Linux: slot 1 is the deleting
+// destructor. Windows: slot 0 is DestroyModel(flags), which with bit 0 set
+// destroys and frees the model, and returns its address.
+TEST(InterfaceLayout, DeletingDestructorSlotDestroysTheModel) {
   auto log = std::make_shared<ScriptLog>();
   IPluginModel2* model = new ScriptedModel(log);
-  using DeletingDestructor = void (*)(IPluginModel2*);
   void** table = *reinterpret_cast<void***>(model);
+#if ZOCALORIX_DESTRUCTOR_SLOTS == 1
+  using DeletingDestructor = void* (*)(IPluginModel2*, unsigned int);
+  EXPECT_EQ(reinterpret_cast<DeletingDestructor>(table[0])(model, 1u), static_cast<void*>(model));
+#else
+  using DeletingDestructor = void (*)(IPluginModel2*);
   reinterpret_cast<DeletingDestructor>(table[1])(model);
+#endif
   EXPECT_TRUE(log->destroyed.load());
 }
+
+#if ZOCALORIX_DESTRUCTOR_SLOTS == 1
+// Flags without bit 0 (a host's explicit destructor call) destroy the model
+// but leave its memory to the caller.
+TEST(InterfaceLayout, DestroyModelWithoutBitZeroLeavesTheMemory) {
+  auto log = std::make_shared<ScriptLog>();
+  void* memory = ::operator new(sizeof(ScriptedModel));
+  IPluginModel2* model = new (memory) ScriptedModel(log);
+  void** table = *reinterpret_cast<void***>(model);
+  using DeletingDestructor = void* (*)(IPluginModel2*, unsigned int);
+  EXPECT_EQ(reinterpret_cast<DeletingDestructor>(table[0])(model, 0u), memory);
+  EXPECT_TRUE(log->destroyed.load());
+  ::operator delete(memory);
+}
+#endif
 
 }  // namespace

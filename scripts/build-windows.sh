@@ -1,0 +1,118 @@
+#!/bin/sh
+# Cross-builds the Windows x64 DLL MetadataModelZoCalorix.dll on Debian with
+# mingw-w64, together with its Windows test programs, and packs the DLL, the
+# public header and a short README into a zip.
+#
+#   scripts/build-windows.sh [build folder]     (default: build-windows)
+#
+# Steps, each cached in the build folder so that a rebuild redoes only what
+# changed:
+#   sources/   Debian's apr and googletest source packages (apt-get source,
+#              through a private apt configuration with deb-src entries
+#              derived from the machine's own Debian sources)
+#   apr/       APR built static with the toolchain file and
+#              cmake/windows/apr-mingw.patch
+#   gtest/     GoogleTest built static for Windows
+#   lib/       this project: the DLL, the test programs, the Windows hosts
+#   MetadataModelZoCalorix-win64.zip
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+out=${1:-build-windows}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+scripts/install-deps.sh windows
+# Nothing here runs Wine, but a prefix of the build folder keeps any later
+# call of this shell away from ~/.wine.
+export WINEPREFIX="${WINEPREFIX:-$out/wine}"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 6 ] && jobs=6
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+
+# --- Debian source packages ---------------------------------------------------
+fetch_sources() {
+  apt_dir="$out/sources/apt"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts" "$apt_dir/cache/archives/partial"
+  : >"$apt_dir/sources.list"
+  # deb-src twins of the machine's Debian entries (deb822 stanzas and
+  # one-line entries alike), so that the sources match the installed packages.
+  : >"$apt_dir/parts/debian-src.sources"
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         /URIs:[^\n]*debian/ && /Types:[^\n]*deb/ {
+           sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$file" \
+      >>"$apt_dir/parts/debian-src.sources"
+  done
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$file" ] || continue
+    sed -n 's/^deb \(.*debian.*\)$/deb-src \1/p' "$file" >>"$apt_dir/sources.list"
+  done
+  apt_options="-o Dir::Etc::SourceList=$apt_dir/sources.list \
+    -o Dir::Etc::SourceParts=$apt_dir/parts -o Dir::State::Lists=$apt_dir/lists \
+    -o Dir::Cache=$apt_dir/cache -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
+  # shellcheck disable=SC2086
+  apt-get -q $apt_options update >/dev/null
+  (cd "$out/sources" && apt-get -q $apt_options source --download-only apr googletest >/dev/null)
+  rm -rf "$out/sources/apr" "$out/sources/googletest"
+  (cd "$out/sources" && dpkg-source -x --no-check apr_*.dsc apr >/dev/null &&
+     dpkg-source -x --no-check googletest_*.dsc googletest >/dev/null)
+  touch "$out/sources/.done"
+}
+[ -f "$out/sources/.done" ] || { echo "=== Debian sources of apr and googletest"; fetch_sources; }
+
+# --- APR -----------------------------------------------------------------------
+patch_file="$root/cmake/windows/apr-mingw.patch"
+stamp=$(cat "$patch_file" "$toolchain" | sha256sum | cut -c1-16)
+if [ "$(cat "$out/apr/.stamp" 2>/dev/null)" != "$stamp" ]; then
+  echo "=== APR for Windows"
+  rm -rf "$out/apr" "$out/apr-src" "$out/apr-build"
+  cp -a "$out/sources/apr" "$out/apr-src"
+  (cd "$out/apr-src" && patch -p1 -s <"$patch_file")
+  cmake -S "$out/apr-src" -B "$out/apr-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null
+  cmake --build "$out/apr-build" --target apr-1 -j "$jobs" >/dev/null
+  mkdir -p "$out/apr/include" "$out/apr/lib"
+  cp "$out/apr-src"/include/*.h "$out/apr-build"/*.h "$out/apr/include/"
+  cp "$out/apr-build/libapr-1.a" "$out/apr/lib/"
+  rm -rf "$out/apr-src" "$out/apr-build"
+  echo "$stamp" >"$out/apr/.stamp"
+fi
+
+# --- GoogleTest ------------------------------------------------------------------
+if [ "$(cat "$out/gtest/.stamp" 2>/dev/null)" != "$stamp" ]; then
+  echo "=== GoogleTest for Windows"
+  rm -rf "$out/gtest" "$out/gtest-build"
+  cmake -S "$out/sources/googletest" -B "$out/gtest-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$out/gtest" \
+    -Dgtest_disable_pthreads=OFF >/dev/null
+  cmake --build "$out/gtest-build" -j "$jobs" >/dev/null
+  cmake --install "$out/gtest-build" >/dev/null
+  rm -rf "$out/gtest-build"
+  echo "$stamp" >"$out/gtest/.stamp"
+fi
+
+# --- the library, its tests and the Windows hosts --------------------------------------
+echo "=== MetadataModelZoCalorix.dll"
+# The Windows host's end-to-end test needs the stand-in thermal server of a
+# Linux build (ZOCALORIX_SIMULATOR, default build/tools/simulator/zocalorix-sim).
+sim=${ZOCALORIX_SIMULATOR:-$root/build/tools/simulator/zocalorix-sim}
+[ -x "$sim" ] || sim=""
+cmake -S . -B "$out/lib" -DZOCALORIX_LINUX_SIMULATOR="$sim" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZOCALORIX_APR_PREFIX="$out/apr" \
+  -DGTest_DIR="$out/gtest/lib/cmake/GTest" >/dev/null
+cmake --build "$out/lib" -j "$jobs"
+
+# --- the package --------------------------------------------------------------------
+name=MetadataModelZoCalorix-win64
+package="$out/$name"
+rm -rf "$package" "$package.zip"
+mkdir -p "$package"
+cp "$out/lib/MetadataModelZoCalorix.dll" "$package/"
+x86_64-w64-mingw32-strip "$package/MetadataModelZoCalorix.dll"
+cp plugin/plugin_model.h "$package/"
+cp docs/windows-package-readme.txt "$package/README.txt"
+(cd "$out" && zip -q -r "$name.zip" "$name")
+echo "=== $package.zip"
