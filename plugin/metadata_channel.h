@@ -31,6 +31,8 @@ class CMetadataChannel {
     return true;
   }
   const ValuePairs& Values() const { return values_; }
+  // Exchanges the values with `values`; never fails.
+  void SwapValues(ValuePairs& values) { values_.swap(values); }
 
   uint64_t GetId() const { return id_; }
   void SetId(uint64_t id) { id_ = id; }
