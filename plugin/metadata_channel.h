@@ -39,6 +39,8 @@ class CMetadataChannel {
   uint8_t GetEnabled() const { return enabled_; }
   void SetEnabled(uint8_t value) { enabled_ = value; }
   std::string GetSource() const { return source_; }
+  // The source itself, for readers that must not allocate.
+  const std::string& Source() const { return source_; }
   // An empty text is refused (false) and the source stays as it was.
   bool SetSource(const std::string& source) {
     if (source.empty()) return false;

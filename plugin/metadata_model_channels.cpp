@@ -89,7 +89,7 @@ bool CMetadataModelBase1::GetChannelSource(uint64_t channelId, char* out) {
   SysUtils::ScopedLock guard(&modelLock_);
   const CMetadataChannel* channel = FindChannel(channelId);
   if (channel == nullptr) return false;
-  TextField::Copy(out, 65, channel->GetSource());
+  TextField::Copy(out, 65, channel->Source());
   return true;
 }
 
