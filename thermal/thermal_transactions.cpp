@@ -147,7 +147,8 @@ void CMetadataModelZoCalorix::DeliverTransactions(const char* text) {
     SysUtils::ScopedLock guard(&modelLock_);
     // Without the room reserved, a channel's transaction is dropped below;
     // the others still go out.
-    BoundaryGuard::Try("transaction list", [&] { transactions.reserve(channels_.size()); });
+    const size_t channelCount = channels_.size();
+    BoundaryGuard::Try("transaction list", [&] { transactions.reserve(channelCount); });
     for (const CMetadataChannel& channel : channels_) {
       if (channel.GetEnabled() == 0) continue;
       const ValuePairs& pairs = channel.Values();
