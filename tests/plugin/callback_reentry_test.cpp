@@ -98,6 +98,7 @@ class ServedModel : public ::testing::Test {
     ASSERT_TRUE(model_.AddChannel(0, 1, "ID_ZOCALORIX_CH"));
     ASSERT_TRUE(WriteChannelValue(&model_, 1, "ModelZoCalorixCameraIP", "10.0.0.1"));
   }
+  // Each test stops the model itself, before its host's callbacks go.
   void TearDown() override { EXPECT_TRUE(model_.Stop()); }
 
   zocalorix_sim::ThermalSimulator server_;
@@ -140,6 +141,7 @@ TEST_F(ServedModel, SlowStatusCallbackDoesNotDelayTransactions) {
   ASSERT_EQ(first.wait_for(seconds(30)), std::future_status::ready);
   EXPECT_TRUE(host.transactionWhileStatusRan.load())
       << "the first transaction waited for the status callback";
+  EXPECT_TRUE(model_.Stop());  // before `host` goes
 }
 
 // Both callbacks inside at once, each replacing the other's registration.
@@ -212,6 +214,7 @@ TEST_F(ServedModel, CrossedSetCallsFromInsideBothCallbacksReturn) {
   ASSERT_TRUE(model_.DisconnectServer(true));
   EXPECT_GT(host.laterData.load(), 0);
   EXPECT_EQ(host.laterStatus.load(), 1);
+  EXPECT_TRUE(model_.Stop());  // before `host` goes
 }
 
 // A status callback held inside until the test lets it go.

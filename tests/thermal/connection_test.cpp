@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -172,6 +173,46 @@ TEST_F(ConnectionTest, SilentServerCannotHoldDisconnectOrStop) {
   auto stop = std::async(std::launch::async, [this] { return model_->Stop(); });
   ASSERT_EQ(stop.wait_for(seconds(60)), std::future_status::ready);
   EXPECT_TRUE(stop.get());
+}
+
+// A model destroyed while its receiver polls (here the worker never ran, so
+// nothing stopped the receiver before): the destructor ends the polling
+// thread before any member of the model goes, and nothing of the model runs
+// once the destruction has returned.
+TEST(ThermalDestruction, PollingModelStopsItsReceiverBeforeItsMembersGo) {
+  ThermalSimulator server;
+  ASSERT_TRUE(server.ReplaceCameras(NumberedSimCameras(2)));
+  ASSERT_TRUE(server.Start(0));
+  std::thread([] {}).join();
+  const ProcessResources idle = WaitForResourcesAtMost({~size_t{0}, 1}, seconds(2));
+
+  struct Counter {
+    std::atomic<int> calls{0};
+    static void OnData(uint64_t, uint64_t, const char*, uint32_t, void* context) {
+      static_cast<Counter*>(context)->calls.fetch_add(1);
+    }
+  } counter;
+  auto model = std::make_unique<CMetadataModelZoCalorix>();
+  ASSERT_TRUE(model->SetMdsId(kMdsId));
+  ASSERT_TRUE(
+      WriteModelValue(model.get(), "ModelZoCalorixServerPort", std::to_string(server.Port())));
+  for (uint64_t channel : {1, 2}) {
+    ASSERT_TRUE(model->AddChannel(kMdsId, channel, "ID_ZOCALORIX_CH"));
+    ASSERT_TRUE(WriteChannelValue(model.get(), channel, "ModelZoCalorixCameraIP",
+                                  "10.0.0." + std::to_string(channel)));
+  }
+  ASSERT_TRUE(model->SetDataCallback(&Counter::OnData, &counter));
+  ASSERT_TRUE(model->OnConnect());
+  ASSERT_TRUE(server.WaitForStatusRequests("2", 2, seconds(30)));
+
+  model.reset();
+  const int calls = counter.calls.load();
+  EXPECT_GT(calls, 0);
+  EXPECT_LE(WaitForResourcesAtMost({~size_t{0}, idle.threads}, seconds(10)).threads, idle.threads)
+      << "the polling thread outlived its model";
+  const uint64_t served = server.Stats().requests;
+  EXPECT_FALSE(server.WaitForRequests(served + 1, milliseconds(1500))) << "still polling";
+  EXPECT_EQ(counter.calls.load(), calls);
 }
 
 // What a host sees of one model life: every callback, and whether any came
