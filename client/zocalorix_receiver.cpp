@@ -12,6 +12,7 @@ constexpr size_t kValueSize = 128;
 constexpr int kLostSite = 180;
 constexpr int kReconnectSite = 181;
 constexpr int kListAdoptedSite = 182;
+constexpr int kOutOfMemorySite = 183;
 }  // namespace
 
 CZoCalorixReceiver::CZoCalorixReceiver(CMetadataModelBase1* model) : model_(model) {}
@@ -107,17 +108,33 @@ void CZoCalorixReceiver::Work() {
   bool lostReported = false;
   while (KeepPolling()) {
     // Only this thread changes the table while it runs, so the cycle's copy
-    // is the table itself.
-    const ThermalCameras cameras = Cameras();
+    // is the table itself. Running out of memory costs the cycle or one
+    // camera's reading, never the polling thread: a thread that ended here
+    // would leave the model connected and silent.
+    ThermalCameras cameras;
+    try {
+      cameras = Cameras();
+    } catch (...) {
+      DebugLog(kOutOfMemorySite, "polling cycle skipped: out of memory\n");
+    }
     bool anyAnswered = false;
     for (size_t i = 0; i < cameras.size(); ++i) {
       // A stop waits for the request in progress, not for the whole cycle.
       if (i > 0 && !KeepPolling()) return;
-      std::string body;
-      if (SendRequest(ThermalStatusCommand(cameras[i].id), body)) {
+      bool answered = false;
+      try {
+        std::string body;
+        answered = SendRequest(ThermalStatusCommand(cameras[i].id), body);
+        if (answered) {
+          const std::string text = FormatStatus(body, cameras[i].ip);
+          DeliverText(text.c_str(), static_cast<uint32_t>(text.size()), model_);
+        }
+      } catch (...) {
+        DebugLog(kOutOfMemorySite, "reading of camera %u dropped: out of memory\n",
+                 static_cast<unsigned>(i + 1));
+      }
+      if (answered) {
         anyAnswered = true;
-        const std::string text = FormatStatus(body, cameras[i].ip);
-        DeliverText(text.c_str(), static_cast<uint32_t>(text.size()), model_);
       } else {
         Platform::Sleep(kFailedRequestPauseMs);
       }

@@ -31,12 +31,16 @@ class CMetadataChannel {
     return true;
   }
   const ValuePairs& Values() const { return values_; }
+  // Exchanges the values with `values`; never fails.
+  void SwapValues(ValuePairs& values) { values_.swap(values); }
 
   uint64_t GetId() const { return id_; }
   void SetId(uint64_t id) { id_ = id; }
   uint8_t GetEnabled() const { return enabled_; }
   void SetEnabled(uint8_t value) { enabled_ = value; }
   std::string GetSource() const { return source_; }
+  // The source itself, for readers that must not allocate.
+  const std::string& Source() const { return source_; }
   // An empty text is refused (false) and the source stays as it was.
   bool SetSource(const std::string& source) {
     if (source.empty()) return false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "plugin/boundary_guard.h"
 #include "plugin/text_field.h"
 #include "properties/metadata_property.h"
 
@@ -154,6 +155,10 @@ bool CMetadataModelBase1::SetUserFlag(uint8_t value) {
 }
 
 bool CMetadataModelBase1::CheckChannelLimit(int32_t count, const char* typeId) {
+  if (typeId == nullptr) {
+    BoundaryGuard::TraceRefusal("CheckChannelLimit", "null type id");
+    return false;
+  }
   const ChannelTypeDescription* info = FindChannelType(typeId);
   const uint32_t maximum = info != nullptr ? static_cast<uint32_t>(info->maxChannels) : 0u;
   return static_cast<uint32_t>(count) <= maximum;
@@ -227,36 +232,66 @@ bool CMetadataModelBase1::FreeChannelTypeDetails(ChannelTypeDetails** details, u
 }
 
 bool CMetadataModelBase1::SetDataCallback(DataCallback callback, void* context) {
-  SysUtils::ScopedLock guard(&callbackLock_);
-  dataCallback_ = callback;
-  dataContext_ = context;
+  {
+    SysUtils::ScopedLock guard(&registrationLock_);
+    dataCallback_ = callback;
+    dataContext_ = context;
+  }
+  WaitForCallsOf(dataCallLock_);
   return true;
 }
 
 bool CMetadataModelBase1::SetStatusCallback(StatusCallback callback, void* context) {
-  SysUtils::ScopedLock guard(&callbackLock_);
-  statusCallback_ = callback;
-  statusContext_ = context;
+  {
+    SysUtils::ScopedLock guard(&registrationLock_);
+    statusCallback_ = callback;
+    statusContext_ = context;
+  }
+  WaitForCallsOf(statusCallLock_);
   return true;
 }
 
+void CMetadataModelBase1::WaitForCallsOf(SysUtils::CriticalSection& callLock) {
+  // A call reads the registration under its call lock, so once the lock has
+  // been taken after the replacement, every call of the old registration has
+  // returned. On a model thread the caller is inside a callback: the call
+  // lock of its own kind is its own (re-entrant), and the other kind's may be
+  // held by a callback that is waiting for this one.
+  if (OnModelThread()) return;
+  SysUtils::ScopedLock wait(&callLock);
+}
+
 bool CMetadataModelBase1::HasDataCallback() {
-  SysUtils::ScopedLock guard(&callbackLock_);
+  SysUtils::ScopedLock guard(&registrationLock_);
   return dataCallback_ != nullptr && dataContext_ != nullptr;
 }
 
 void CMetadataModelBase1::CallDataCallback(uint64_t channelId, const std::string& text) {
-  // The call runs under the callback lock (re-entrant, so the callback may
-  // itself replace the registration).
-  SysUtils::ScopedLock guard(&callbackLock_);
-  if (dataCallback_ == nullptr || dataContext_ == nullptr) return;
-  dataCallback_(MdsId(), channelId, text.c_str(), static_cast<uint32_t>(text.size()), dataContext_);
+  SysUtils::ScopedLock call(&dataCallLock_);
+  DataCallback callback = nullptr;
+  void* context = nullptr;
+  {
+    SysUtils::ScopedLock guard(&registrationLock_);
+    callback = dataCallback_;
+    context = dataContext_;
+  }
+  if (callback == nullptr || context == nullptr) return;
+  BoundaryGuard::Try("data callback", [&] {
+    callback(MdsId(), channelId, text.c_str(), static_cast<uint32_t>(text.size()), context);
+  });
 }
 
 void CMetadataModelBase1::CallStatusCallback(int32_t code) {
-  SysUtils::ScopedLock guard(&callbackLock_);
-  if (statusCallback_ == nullptr) return;
-  statusCallback_(MdsId(), code, statusContext_);
+  SysUtils::ScopedLock call(&statusCallLock_);
+  StatusCallback callback = nullptr;
+  void* context = nullptr;
+  {
+    SysUtils::ScopedLock guard(&registrationLock_);
+    callback = statusCallback_;
+    context = statusContext_;
+  }
+  if (callback == nullptr) return;
+  BoundaryGuard::Try("status callback", [&] { callback(MdsId(), code, context); });
 }
 
 bool CMetadataModelBase1::GetAuxText1(char* out) {

@@ -15,9 +15,23 @@
 //    every operation on them holds it throughout.
 //  - `queueLock_` guards `messages_`. A thread holding `modelLock_` may take
 //    `queueLock_`, never the reverse; hooks never run under `queueLock_`.
-//  - `callbackLock_` guards the two callback registrations and is held
-//    during each callback call (no other lock of the model is), so that a
-//    host that replaces or clears a callback knows the old one has returned.
+//  - `registrationLock_` guards the two callback registrations; it is held
+//    only to read or replace them, never during a call.
+//  - Each kind of callback has its own call lock (`dataCallLock_`,
+//    `statusCallLock_`), held during each call of that kind and by no other
+//    operation, so that a slow status callback never delays a transaction
+//    nor the reverse. A Set from a host thread replaces the registration,
+//    then takes and releases the call lock of its kind: once it returns, the
+//    old callback has returned. A Set from one of the model's threads (from
+//    inside a callback) only replaces the registration: waiting there could
+//    wait for a callback of the other kind that waits for this one.
+//  - Stop (and ReleaseModel) return true only when the model is
+//    disconnected, its receiver has stopped, 3600 has followed any 3601, and
+//    no callback runs or will run: the worker ends every life by
+//    disconnecting and by answering what is still queued (EndConnection).
+//  - No exception leaves an interface operation or a body of the model's
+//    threads (plugin/boundary_guard.h): an operation that meets one answers
+//    false.
 //  - The descriptor tables filled by the Init hooks are written only during
 //    construction and read without a lock afterwards.
 //
@@ -67,6 +81,10 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   // this is the interface's slot 0, the deleting destructor a host built with
   // Microsoft's compiler calls; elsewhere it is an ordinary member.
   void* DestroyModel(unsigned int flags);
+
+  // The most values one SetChannelPropertyValues call may carry: a larger
+  // count is refused before any record is read.
+  static constexpr uint32_t kMaxChannelValues = 65536;
 
   // --- IPluginModel1 -------------------------------------------------------
   bool Start() override;
@@ -195,14 +213,14 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   // Whether a data callback with a non-null context is registered.
   bool HasDataCallback();
   // Calls the registered data callback (if it and its context are set) with
-  // the model's MdsId, `channelId` and `text`. Must be called with no model
-  // lock held. Replacing or clearing the callback waits for a call in
-  // progress on another thread, so that the host may free the old context
-  // once SetDataCallback has returned.
+  // the model's MdsId, `channelId` and `text`, under the data call lock. Must
+  // be called with no model lock held. A SetDataCallback from a host thread
+  // waits for a call in progress, so that the host may free the old context
+  // once it has returned. An exception thrown by the callback is caught.
   void CallDataCallback(uint64_t channelId, const std::string& text);
 
   // Calls the registered status callback, if any, with the model's MdsId and
-  // `code`, under the same guarantee as CallDataCallback.
+  // `code`, under the status call lock, with the same guarantees.
   void CallStatusCallback(int32_t code);
 
   // Registers a thread of the concrete model (its receiver), so that calls
@@ -243,16 +261,29 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
 
  private:
   bool PostRequest(int32_t kind, bool wait, int32_t wantedState);
+  // AddChannel once its source text is known to be readable.
+  bool AddChannelLocked(uint64_t parentId, uint64_t channelId, const char* source);
+  // The worker's handling of one request; hooks that throw count as failed.
+  void HandleRequest(const CMetadataMessage& message);
+  // The worker's last step: disconnects a connected model, answers every
+  // request still queued (a waiting poster sees the state it finds) and
+  // reports 3600 if the model was connected.
+  void EndConnection();
+  // Waits until no call holding `callLock` is in progress, unless the caller
+  // runs on one of the model's threads.
+  void WaitForCallsOf(SysUtils::CriticalSection& callLock);
 
   std::vector<const SysUtils::AprThread*> modelThreads_;  // written by constructors only
   std::atomic<uint64_t> mdsId_{0};
   std::atomic<int32_t> connectionState_{kDisconnected};
 
-  SysUtils::CriticalSection callbackLock_;
-  DataCallback dataCallback_ ZC_GUARDED_BY(callbackLock_) = nullptr;
-  void* dataContext_ ZC_GUARDED_BY(callbackLock_) = nullptr;
-  StatusCallback statusCallback_ ZC_GUARDED_BY(callbackLock_) = nullptr;
-  void* statusContext_ ZC_GUARDED_BY(callbackLock_) = nullptr;
+  SysUtils::CriticalSection registrationLock_;
+  DataCallback dataCallback_ ZC_GUARDED_BY(registrationLock_) = nullptr;
+  void* dataContext_ ZC_GUARDED_BY(registrationLock_) = nullptr;
+  StatusCallback statusCallback_ ZC_GUARDED_BY(registrationLock_) = nullptr;
+  void* statusContext_ ZC_GUARDED_BY(registrationLock_) = nullptr;
+  SysUtils::CriticalSection dataCallLock_;
+  SysUtils::CriticalSection statusCallLock_;
 
   SysUtils::CriticalSection queueLock_;
   CMetadataMessageQueue messages_ ZC_GUARDED_BY(queueLock_);
@@ -275,7 +306,8 @@ void DeliverText(const char* text, uint32_t length, CMetadataModelBase1* model);
 // Destroys a model made by this library; false for null or for any other
 // object. A model that is still started is stopped first (disconnecting it if
 // connected and ending its worker), so that no thread of the model outlives
-// the object.
+// the object; false, and the model is kept, when its worker could not be
+// ended.
 bool ReleaseModel(IPluginModel2* model);
 
 #endif  // ZOCALORIX_PLUGIN_METADATA_MODEL_BASE_H_

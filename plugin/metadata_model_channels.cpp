@@ -1,19 +1,18 @@
 // The channel tree of the model base: a tree rooted at the MdsId whose root
 // list is `channels_`. Every operation holds modelLock_ throughout; texts
-// from the host are read as NUL-terminated (a null text reads as empty) and
-// the fixed fields of NameValue records never past their end.
+// from the host are read as NUL-terminated (a null text is refused, and
+// nothing changes) and the fixed fields of NameValue records never past their
+// end. An operation that runs out of memory answers false and leaves the
+// tree as it was.
 #include <cinttypes>
 #include <cstdio>
 
+#include "plugin/boundary_guard.h"
 #include "plugin/metadata_model_base.h"
 #include "plugin/text_field.h"
 #include "properties/metadata_property.h"
 
 namespace {
-
-std::string HostText(const char* text) {
-  return text != nullptr ? std::string(text) : std::string();
-}
 
 // Depth first, parent before children; the first match wins.
 CMetadataChannel* SearchTree(std::vector<CMetadataChannel>& list, uint64_t channelId) {
@@ -90,17 +89,24 @@ bool CMetadataModelBase1::GetChannelSource(uint64_t channelId, char* out) {
   SysUtils::ScopedLock guard(&modelLock_);
   const CMetadataChannel* channel = FindChannel(channelId);
   if (channel == nullptr) return false;
-  TextField::Copy(out, 65, channel->GetSource());
+  TextField::Copy(out, 65, channel->Source());
   return true;
 }
 
 bool CMetadataModelBase1::SetChannelSource(uint64_t channelId, const char* source) {
-  SysUtils::ScopedLock guard(&modelLock_);
-  CMetadataChannel* channel = FindChannel(channelId);
-  if (channel == nullptr) return false;
-  // An empty text keeps the old source; the call still succeeds.
-  channel->SetSource(HostText(source));
-  return true;
+  if (source == nullptr) {
+    BoundaryGuard::TraceRefusal("SetChannelSource", "null source");
+    return false;
+  }
+  return BoundaryGuard::Run("SetChannelSource", false, [&] {
+    const std::string text(source);
+    SysUtils::ScopedLock guard(&modelLock_);
+    CMetadataChannel* channel = FindChannel(channelId);
+    if (channel == nullptr) return false;
+    // An empty text keeps the old source; the call still succeeds.
+    channel->SetSource(text);
+    return true;
+  });
 }
 
 bool CMetadataModelBase1::GetChannelEnabled(uint64_t channelId, uint8_t* out) {
@@ -121,6 +127,18 @@ bool CMetadataModelBase1::SetChannelEnabled(uint64_t channelId, uint8_t enabled)
 }
 
 bool CMetadataModelBase1::AddChannel(uint64_t parentId, uint64_t channelId, const char* source) {
+  if (source == nullptr) {
+    BoundaryGuard::TraceRefusal("AddChannel", "null source");
+    return false;
+  }
+  // The channel is built whole before it is appended, so a failed allocation
+  // adds nothing.
+  return BoundaryGuard::Run("AddChannel", false,
+                            [&] { return AddChannelLocked(parentId, channelId, source); });
+}
+
+bool CMetadataModelBase1::AddChannelLocked(uint64_t parentId, uint64_t channelId,
+                                           const char* source) {
   SysUtils::ScopedLock guard(&modelLock_);
   std::vector<CMetadataChannel>* list = FindChannelList(parentId);
   if (list == nullptr) return false;
@@ -133,7 +151,7 @@ bool CMetadataModelBase1::AddChannel(uint64_t parentId, uint64_t channelId, cons
   CMetadataChannel channel;
   channel.SetId(channelId);
   channel.SetEnabled(1);
-  channel.SetSource(HostText(source));
+  channel.SetSource(source);
   ValuePairs values;
   for (const std::unique_ptr<CMetadataProperty>& property : SourceTemplates(channel.GetSource())) {
     ValuePair pair;
@@ -187,21 +205,31 @@ bool CMetadataModelBase1::GetChannelPropertyValues(uint64_t channelId, NameValue
 bool CMetadataModelBase1::SetChannelPropertyValues(uint64_t channelId, const NameValue* in,
                                                    uint32_t count) {
   if (in == nullptr && count != 0) return false;
-  ValuePairs pairs;
-  pairs.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    pairs.emplace_back(TextField::Read(in[i].name), TextField::Read(in[i].value));
+  if (count > kMaxChannelValues) {
+    BoundaryGuard::TraceRefusal("SetChannelPropertyValues", "count beyond the channel bound");
+    return false;
   }
+  return BoundaryGuard::Run("SetChannelPropertyValues", false, [&] {
+    ValuePairs pairs;
+    pairs.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      pairs.emplace_back(TextField::Read(in[i].name), TextField::Read(in[i].value));
+    }
 
-  SysUtils::ScopedLock guard(&modelLock_);
-  bool result = true;
-  for (CMetadataChannel& channel : channels_) {
-    if (channel.GetId() != channelId) continue;
-    // Non-short-circuit: every matching channel is checked and replaced.
-    result = ApplyChannelPropertyValues(channel.GetSource(), pairs) && result;
-    channel.SetValues(pairs);
-  }
-  return result;
+    SysUtils::ScopedLock guard(&modelLock_);
+    // Every matching channel's new values are made first and swapped in
+    // last, so that a failed allocation changes no channel.
+    bool result = true;
+    std::vector<std::pair<CMetadataChannel*, ValuePairs>> updates;
+    for (CMetadataChannel& channel : channels_) {
+      if (channel.GetId() != channelId) continue;
+      // Non-short-circuit: every matching channel is checked and replaced.
+      result = ApplyChannelPropertyValues(channel.GetSource(), pairs) && result;
+      updates.emplace_back(&channel, pairs);
+    }
+    for (auto& update : updates) update.first->SwapValues(update.second);
+    return result;
+  });
 }
 
 bool CMetadataModelBase1::ApplyChannelPropertyValues(const std::string& source, ValuePairs& pairs) {

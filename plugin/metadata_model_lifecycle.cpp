@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "plugin/boundary_guard.h"
 #include "plugin/metadata_model_base.h"
 
 namespace {
@@ -13,37 +14,54 @@ constexpr int64_t kPollMs = 50;
 }  // namespace
 
 bool CMetadataModelBase1::Start() {
-  if (started_) return true;
-  if (!OnStart()) return false;
-  if (!SysUtils::AprThreadWorker::Start()) return false;
-  started_ = true;
-  return true;
+  return BoundaryGuard::Run("Start", false, [this] {
+    if (started_) return true;
+    if (!OnStart()) return false;
+    if (!SysUtils::AprThreadWorker::Start()) return false;
+    started_ = true;
+    return true;
+  });
 }
 
 bool CMetadataModelBase1::Stop() {
-  if (!started_) return true;
-  // From inside a callback the worker would have to wait for itself.
-  if (OnModelThread()) return false;
-  if (connectionState_.load() != kDisconnected) DisconnectServer(true);
-  // A worker that is no longer running (an earlier Stop ended it and then
-  // OnStop refused) needs no stop command; only the join and OnStop remain,
-  // so that the host's repeated Stop can succeed.
-  if (IsRunning() && !SendCommand(0, nullptr)) return false;
-  if (!Join()) return false;
-  if (!OnStop()) return false;
-  started_ = false;
-  return true;
+  return BoundaryGuard::Run("Stop", false, [this] {
+    if (!started_) return true;
+    // From inside a callback the worker would have to wait for itself.
+    if (OnModelThread()) {
+      BoundaryGuard::TraceRefusal("Stop", "call from a callback");
+      return false;
+    }
+    if (connectionState_.load() != kDisconnected) DisconnectServer(true);
+    // A connect posted or armed after that look at the state is still taken
+    // by the worker; the worker's last step (EndConnection) disconnects
+    // again, so that nothing of the connection outlives the stop. A worker
+    // that is no longer running (an earlier Stop ended it and then OnStop
+    // refused) needs no stop command; only the join and OnStop remain, so
+    // that the host's repeated Stop can succeed.
+    if (IsRunning() && !SendCommand(0, nullptr)) return false;
+    if (!Join()) return false;
+    // Automatic reconnection ends with the stop; a loss reported while the
+    // stop was on its way may have armed it again.
+    autoReconnect_.store(false);
+    if (!OnStop()) return false;
+    started_ = false;
+    return true;
+  });
 }
 
 bool CMetadataModelBase1::ConnectServer(bool wait) {
-  const bool result = PostRequest(CMetadataMessage::kConnect, wait, kConnected);
-  SetAutoReconnect(true);
-  return result;
+  return BoundaryGuard::Run("ConnectServer", false, [&] {
+    const bool result = PostRequest(CMetadataMessage::kConnect, wait, kConnected);
+    SetAutoReconnect(true);
+    return result;
+  });
 }
 
 bool CMetadataModelBase1::DisconnectServer(bool wait) {
-  SetAutoReconnect(false);
-  return PostRequest(CMetadataMessage::kDisconnect, wait, kDisconnected);
+  return BoundaryGuard::Run("DisconnectServer", false, [&] {
+    SetAutoReconnect(false);
+    return PostRequest(CMetadataMessage::kDisconnect, wait, kDisconnected);
+  });
 }
 
 bool CMetadataModelBase1::PostRequest(int32_t kind, bool wait, int32_t wantedState) {
@@ -58,7 +76,11 @@ bool CMetadataModelBase1::PostRequest(int32_t kind, bool wait, int32_t wantedSta
   // Only a running worker answers a waiting request: without one the wait
   // would never end, and neither would it on a thread the worker itself
   // waits for (the caller then is inside a callback).
-  if (!IsRunning() || OnModelThread()) return false;
+  if (!IsRunning()) return false;
+  if (OnModelThread()) {
+    BoundaryGuard::TraceRefusal("waiting request", "call from a callback");
+    return false;
+  }
   auto completion = std::make_unique<SysUtils::AprCond>(false);
   {
     SysUtils::ScopedLock guard(&queueLock_);
@@ -122,22 +144,7 @@ void CMetadataModelBase1::Work() {
     queueLock_.Unlock();
 
     if (haveMessage) {
-      switch (message.GetKind()) {
-        case CMetadataMessage::kConnect:
-          if (connectionState_.load() == kDisconnected) {
-            connectionState_.store(kConnecting);
-            connectionState_.store(OnConnect() ? kConnected : kDisconnected);
-          }
-          break;
-        case CMetadataMessage::kDisconnect:
-          if (connectionState_.load() != kDisconnected) {
-            OnDisconnect();
-            connectionState_.store(kDisconnected);
-          }
-          break;
-        default:
-          break;
-      }
+      HandleRequest(message);
       message.Complete();
     }
 
@@ -173,7 +180,46 @@ void CMetadataModelBase1::Work() {
       workerWake_.TimedWait(idleMs);
     }
   }
+  EndConnection();
   ReplyCommand(0);
+}
+
+void CMetadataModelBase1::HandleRequest(const CMetadataMessage& message) {
+  switch (message.GetKind()) {
+    case CMetadataMessage::kConnect:
+      if (connectionState_.load() == kDisconnected) {
+        connectionState_.store(kConnecting);
+        const bool connected =
+            BoundaryGuard::Run("OnConnect", false, [this] { return OnConnect(); });
+        connectionState_.store(connected ? kConnected : kDisconnected);
+      }
+      break;
+    case CMetadataMessage::kDisconnect:
+      if (connectionState_.load() != kDisconnected) {
+        BoundaryGuard::Run("OnDisconnect", false, [this] { return OnDisconnect(); });
+        connectionState_.store(kDisconnected);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void CMetadataModelBase1::EndConnection() {
+  const int32_t before = connectionState_.load();
+  if (before != kDisconnected) {
+    BoundaryGuard::Run("OnDisconnect", false, [this] { return OnDisconnect(); });
+    connectionState_.store(kDisconnected);
+  }
+  // Taken after OnDisconnect, which has ended the receiver: a loss that it
+  // reported on its way out is answered here too. A request posted from now
+  // on waits for the worker of the next Start.
+  {
+    SysUtils::ScopedLock guard(&queueLock_);
+    for (CMetadataMessage& message : messages_) message.Complete();
+    messages_.clear();
+  }
+  if (before == kConnected) CallStatusCallback(kStatusDisconnected);
 }
 
 void DeliverText(const char* text, uint32_t length, CMetadataModelBase1* model) {
@@ -183,7 +229,9 @@ void DeliverText(const char* text, uint32_t length, CMetadataModelBase1* model) 
     model->SetAutoReconnect(true);
     return;
   }
-  model->OnReceiveData(text, length);
+  // The receiver's thread goes on polling whatever the model does with the
+  // text.
+  BoundaryGuard::Try("OnReceiveData", [&] { model->OnReceiveData(text, length); });
 }
 
 void* CMetadataModelBase1::DestroyModel(unsigned int flags) {
@@ -203,10 +251,19 @@ bool ReleaseModel(IPluginModel2* model) {
   if (base == nullptr) return false;
   // A model's own thread (inside a callback) cannot destroy the model it
   // runs on.
-  if (base->OnModelThread()) return false;
+  if (base->OnModelThread()) {
+    BoundaryGuard::TraceRefusal("ReleasePluginModel", "call from a callback");
+    return false;
+  }
   // A started model still has threads that run on it: stop it first, so
   // that none of them outlives the object.
   if (base->IsStarted()) base->Stop();
+  // Destroying the object under a worker that still runs would leave it
+  // running on freed memory; a model kept is the lesser fault.
+  if (base->IsRunning()) {
+    BoundaryGuard::TraceRefusal("ReleasePluginModel", "model whose worker could not be ended");
+    return false;
+  }
   base->DestroyModel(1);
   return true;
 }

@@ -1,9 +1,13 @@
 // The property operations of the model base: the description arrays of the
 // model's descriptors and of the per-source templates, and the model's
 // property values. Every operation holds modelLock_ throughout; texts of
-// NameValue records from the host are never read past their fields.
+// NameValue records from the host are never read past their fields. An
+// operation that runs out of memory answers false and hands nothing out;
+// SetPropertyValues may then have taken the records before the failure, as
+// it takes the acceptable records of a list that also holds refused ones.
 #include <new>
 
+#include "plugin/boundary_guard.h"
 #include "plugin/metadata_model_base.h"
 #include "plugin/text_field.h"
 #include "properties/metadata_property.h"
@@ -12,6 +16,7 @@
 bool CMetadataModelBase1::GetProperties(PropertyRecord** out, int32_t* outCount) {
   if (out == nullptr || outCount == nullptr) return false;
   SysUtils::ScopedLock guard(&modelLock_);
+  // Build releases what it made when it fails, and throws nothing.
   PropertyRecord* records = PropertyRecords::Build(properties_);
   if (records == nullptr) return false;
   *out = records;
@@ -73,29 +78,33 @@ bool CMetadataModelBase1::GetPropertyValueCount(int32_t* out) {
 }
 
 bool CMetadataModelBase1::GetPropertyValues(NameValue* out) {
-  SysUtils::ScopedLock guard(&modelLock_);
-  if (out == nullptr) return properties_.empty();
-  for (size_t i = 0; i < properties_.size(); ++i) {
-    ValuePair pair;
-    // A descriptor that cannot render its value gives an empty value text.
-    if (!properties_[i]->Export(pair)) pair.second.clear();
-    TextField::Copy(out[i].name, properties_[i]->GetName());
-    TextField::Copy(out[i].value, pair.second);
-  }
-  return true;
+  return BoundaryGuard::Run("GetPropertyValues", false, [&] {
+    SysUtils::ScopedLock guard(&modelLock_);
+    if (out == nullptr) return properties_.empty();
+    for (size_t i = 0; i < properties_.size(); ++i) {
+      ValuePair pair;
+      // A descriptor that cannot render its value gives an empty value text.
+      if (!properties_[i]->Export(pair)) pair.second.clear();
+      TextField::Copy(out[i].name, properties_[i]->GetName());
+      TextField::Copy(out[i].value, pair.second);
+    }
+    return true;
+  });
 }
 
 bool CMetadataModelBase1::SetPropertyValues(const NameValue* in, uint32_t count) {
   if (in == nullptr && count != 0) return false;
-  SysUtils::ScopedLock guard(&modelLock_);
-  bool result = true;
-  for (uint32_t i = 0; i < count; ++i) {
-    const ValuePair pair(TextField::Read(in[i].name), TextField::Read(in[i].value));
-    for (const std::unique_ptr<CMetadataProperty>& property : properties_) {
-      if (property->HasName(pair.first)) result = property->Import(pair) && result;
+  return BoundaryGuard::Run("SetPropertyValues", false, [&] {
+    SysUtils::ScopedLock guard(&modelLock_);
+    bool result = true;
+    for (uint32_t i = 0; i < count; ++i) {
+      const ValuePair pair(TextField::Read(in[i].name), TextField::Read(in[i].value));
+      for (const std::unique_ptr<CMetadataProperty>& property : properties_) {
+        if (property->HasName(pair.first)) result = property->Import(pair) && result;
+      }
     }
-  }
-  return result;
+    return result;
+  });
 }
 
 bool CMetadataModelBase1::ApplyPropertyValues(ValuePairs pairs) {

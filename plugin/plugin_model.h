@@ -19,13 +19,29 @@
 //   6. ReleasePluginModel().
 // Channel and property operations stay allowed while the model runs.
 //
-// Conventions: every operation returns true for success. Ids are unsigned
-// 64-bit. Fixed text fields are NUL-terminated; longer texts are cut to the
-// field's size minus one. Arrays that the library hands out through a pointer
-// (GetProperties, GetSourceProperties, GetChannelTypeDetails) belong to the
-// library until the host gives them back through the matching Free operation.
-// Callbacks are called on the library's own threads, with no model lock held;
-// their texts are valid only during the call.
+// Conventions: every operation returns true for success and never throws;
+// one that runs out of memory answers false. Ids are unsigned 64-bit. A null
+// text parameter (a type id, a channel source) is refused with false and
+// changes nothing; an empty text is a text like any other. Fixed text fields
+// are NUL-terminated; longer texts are cut to the field's size minus one.
+// Arrays that the library hands out through a pointer (GetProperties,
+// GetSourceProperties, GetChannelTypeDetails) belong to the library until the
+// host gives them back through the matching Free operation.
+//
+// Callbacks are called on the library's own threads (status: the worker;
+// data: the receiver), with no lock of the model held but the one of their
+// own kind: each kind has its own, so a slow callback of one kind never
+// delays the other. SetDataCallback and SetStatusCallback called from a host
+// thread wait for a call of their own kind in progress: once they return,
+// the old callback has returned and its context may be freed. So a host must
+// not hold, while it calls a Set, a lock that its callback of that kind
+// takes. Called from inside a callback, a Set only replaces the registration
+// and waits for nothing. Texts passed to callbacks are valid only during the
+// call.
+//
+// Once Stop (or ReleasePluginModel) has returned true, the model is
+// disconnected, polls no more, has reported 3600 after any 3601, and calls
+// no callback any more.
 #ifndef ZOCALORIX_PLUGIN_MODEL_H_
 #define ZOCALORIX_PLUGIN_MODEL_H_
 

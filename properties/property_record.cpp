@@ -29,14 +29,18 @@ void* CheckBoxPayload(const CMetadataProperty& property) {
   return payload;
 }
 
+// The payload makers copy a descriptor's texts before they allocate the
+// block, so that a copy that runs out of memory leaves no block behind.
 void* LineEditPayload(const CMetadataProperty& property) {
+  const CPropertyLineEdit* edit = As<CPropertyLineEdit>(property);
+  const std::string text = edit != nullptr ? edit->GetText() : std::string();
   LineEditInfo* payload = new (std::nothrow) LineEditInfo();
   if (payload == nullptr) return nullptr;
   std::memset(payload, 0, sizeof(*payload));
-  if (const CPropertyLineEdit* edit = As<CPropertyLineEdit>(property)) {
+  if (edit != nullptr) {
     payload->maxLength = edit->GetMaxLength();
     payload->hostOption = edit->GetHostOption();
-    TextField::Copy(payload->text, edit->GetText());
+    TextField::Copy(payload->text, text);
     payload->digitsOnly = edit->GetDigitsOnly();
     payload->password = edit->GetPassword();
   }
@@ -107,12 +111,14 @@ void* SpinBoxPayload(const CMetadataProperty& property) {
 }
 
 void* TextEditPayload(const CMetadataProperty& property) {
+  const CPropTextEdit* edit = As<CPropTextEdit>(property);
+  const std::string text = edit != nullptr ? edit->GetText() : std::string();
   TextEditInfo* payload = new (std::nothrow) TextEditInfo();
   if (payload == nullptr) return nullptr;
   std::memset(payload, 0, sizeof(*payload));
-  if (const CPropTextEdit* edit = As<CPropTextEdit>(property)) {
+  if (edit != nullptr) {
     payload->maxLength = edit->GetMaxLength();
-    TextField::Copy(payload->text, edit->GetText());
+    TextField::Copy(payload->text, text);
   }
   return payload;
 }
@@ -158,7 +164,15 @@ PropertyRecord* Build(const PropertyList& list) {
   PropertyRecord* records = new (std::nothrow) PropertyRecord[list.size()]();
   if (records == nullptr) return nullptr;
   for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i] == nullptr || !Fill(*list[i], &records[i])) {
+    // A descriptor's texts are copied while filling: out of memory, the
+    // array made so far is released and nothing is handed out.
+    bool filled = false;
+    try {
+      filled = list[i] != nullptr && Fill(*list[i], &records[i]);
+    } catch (...) {
+      filled = false;
+    }
+    if (!filled) {
       Free(records, static_cast<uint32_t>(i + 1));
       return nullptr;
     }

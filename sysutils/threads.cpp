@@ -45,7 +45,14 @@ bool AprThread::Start() {
 void* APR_THREAD_FUNC AprThread::Entry(apr_thread_t* thread, void* data) {
   AprThread* self = static_cast<AprThread*>(data);
   self->bodyThreadId_.store(Platform::GetCurrentThreadId());
-  self->Run();
+  // An exception must not end the process that hosts the library: the body
+  // then ends as if it had returned (a worker's waiting sender sees the body
+  // gone), and the developer trace says so.
+  try {
+    self->Run();
+  } catch (...) {
+    Platform::OutputDebugString("[ZO_CALORIX] thread body ended by an exception\n");
+  }
   self->bodyThreadId_.store(0);
   self->running_.store(false);
   apr_thread_exit(thread, APR_SUCCESS);

@@ -77,7 +77,9 @@ class AprThread : public AprObject {
   bool IsCurrentThread() const;
 
  protected:
-  // The thread body. Runs on the new thread; its result is ignored.
+  // The thread body. Runs on the new thread; its result is ignored. An
+  // exception that leaves it ends the body (with a developer trace) instead
+  // of the process.
   virtual void Run() = 0;
 
  private:

@@ -23,7 +23,11 @@ CMetadataModelZoCalorix::CMetadataModelZoCalorix() : receiver_(this) {
   CMetadataModelZoCalorix::InitSourceType();
 }
 
-CMetadataModelZoCalorix::~CMetadataModelZoCalorix() = default;
+CMetadataModelZoCalorix::~CMetadataModelZoCalorix() {
+  // A host may release a model it did not stop; the members are released
+  // only once nothing polls any more.
+  receiver_.StopPolling();
+}
 
 bool CMetadataModelZoCalorix::InitModelInfo() {
   TextField::Copy(modelInfo_.modelId, kModelId);

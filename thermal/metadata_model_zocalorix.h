@@ -10,8 +10,10 @@
 // fields are written only by the constructor and by OnConnect (worker
 // thread), before the receiver starts.
 //
-// Ownership: the model owns its receiver; destroying the model stops and
-// joins the receiver's thread before the base is destroyed.
+// Ownership: the model owns its receiver. The destructor stops and joins the
+// receiver's thread in its own body, before any member is released: the
+// polling thread reads the model's members (its alarm keyword, through
+// OnReceiveData) until it has ended.
 #ifndef ZOCALORIX_THERMAL_METADATA_MODEL_ZOCALORIX_H_
 #define ZOCALORIX_THERMAL_METADATA_MODEL_ZOCALORIX_H_
 
@@ -58,6 +60,9 @@ class CMetadataModelZoCalorix : public CMetadataModelBase1 {
   const std::string& Password() const { return password_; }
 
  private:
+  // OnReceiveData's work, which may throw when memory runs out.
+  void DeliverTransactions(const char* text);
+
   CZoCalorixReceiver receiver_;
   std::string serverHost_ = "127.0.0.1";
   uint16_t serverPort_ = 80;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/server_protocol.h"
+#include "plugin/boundary_guard.h"
 #include "thermal/metadata_model_zocalorix.h"
 
 namespace {
@@ -122,6 +123,13 @@ std::string CMetadataModelZoCalorix::FormatTransactionBody(const ValuePairs& pai
 }
 
 void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*/) {
+  // Runs on the receiver's thread, which must go on polling whatever memory
+  // is left: a text that cannot be read is dropped, and so is each
+  // transaction that cannot be built, each with a trace.
+  BoundaryGuard::Try("OnReceiveData", [&] { DeliverTransactions(text); });
+}
+
+void CMetadataModelZoCalorix::DeliverTransactions(const char* text) {
   if (text == nullptr || !HasDataCallback()) return;
   const std::string status(text);
   std::string address;
@@ -137,13 +145,18 @@ void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*
   std::vector<Transaction> transactions;
   {
     SysUtils::ScopedLock guard(&modelLock_);
-    transactions.reserve(channels_.size());
+    // Without the room reserved, a channel's transaction is dropped below;
+    // the others still go out.
+    const size_t channelCount = channels_.size();
+    BoundaryGuard::Try("transaction list", [&] { transactions.reserve(channelCount); });
     for (const CMetadataChannel& channel : channels_) {
       if (channel.GetEnabled() == 0) continue;
       const ValuePairs& pairs = channel.Values();
       for (const ValuePair& pair : pairs) {
         if (pair.first == kCameraIpKey && pair.second == address) {
-          transactions.push_back({channel.GetId(), FormatBody(pairs, reading, alarmKeyword_)});
+          BoundaryGuard::Try("transaction", [&] {
+            transactions.push_back({channel.GetId(), FormatBody(pairs, reading, alarmKeyword_)});
+          });
           break;
         }
       }
@@ -151,8 +164,10 @@ void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*
   }
 
   for (Transaction& transaction : transactions) {
-    transaction.text.insert(0, "<TRANSACTION_START>\r\n");
-    transaction.text += "<TRANSACTION_END>\r\n";
-    CallDataCallback(transaction.channelId, transaction.text);
+    const bool built = BoundaryGuard::Try("transaction", [&] {
+      transaction.text.insert(0, "<TRANSACTION_START>\r\n");
+      transaction.text += "<TRANSACTION_END>\r\n";
+    });
+    if (built) CallDataCallback(transaction.channelId, transaction.text);
   }
 }

@@ -190,9 +190,16 @@ TEST_F(ChannelsTest, NullOutPointersAreRefused) {
   EXPECT_FALSE(host_->GetChannelPropertyValues(1, nullptr, 1));
   EXPECT_FALSE(host_->SetChannelPropertyValues(1, nullptr, 1));
   EXPECT_EQ(Values(1).size(), 3u);  // nothing changed
-  // A null source text reads as empty.
-  EXPECT_TRUE(host_->AddChannel(0, 2, nullptr));
-  EXPECT_TRUE(host_->SetChannelSource(1, nullptr));
+  // A null source text cannot be read: refused, and nothing changes.
+  EXPECT_FALSE(host_->AddChannel(0, 2, nullptr));
+  EXPECT_EQ(Ids(0), std::vector<uint64_t>{1});
+  EXPECT_FALSE(host_->SetChannelSource(1, nullptr));
+  EXPECT_EQ(Source(1), kSource);
+  // The empty text stays what it was: a channel without a source, and a
+  // source change that keeps the old one.
+  EXPECT_TRUE(host_->AddChannel(0, 3, ""));
+  EXPECT_EQ(Source(3), "");
+  EXPECT_TRUE(host_->SetChannelSource(1, ""));
   EXPECT_EQ(Source(1), kSource);
 }
 

@@ -183,7 +183,7 @@ struct NullTextCase {
   std::function<bool(IPluginModel2*, const char*)> finds;
 };
 
-TEST_F(HostMisuseTest, NullTextsNameNothing) {
+TEST_F(HostMisuseTest, NullTextsAreRefusedAndChangeNothing) {
   const std::vector<NullTextCase> cases = {
       {"GetChannelTypeEntryCount",
        [](IPluginModel2* m, const char* id) {
@@ -213,13 +213,25 @@ TEST_F(HostMisuseTest, NullTextsNameNothing) {
     EXPECT_FALSE(c.finds(model_.get(), "NO_SUCH_TYPE")) << "case: " << c.name;
   }
 
-  // A null source is an empty one: a new channel gets no source, an
-  // existing one keeps its own.
-  EXPECT_EQ(model_->AddChannel(kMdsId, 2, nullptr), model_->AddChannel(kMdsId, 3, ""));
-  EXPECT_EQ(model_->SetChannelSource(1, nullptr), model_->SetChannelSource(1, ""));
+  // A count of 0 fits any type, but a null type id cannot be read.
+  EXPECT_TRUE(model_->CheckChannelLimit(0, "NO_SUCH_TYPE"));
+  EXPECT_FALSE(model_->CheckChannelLimit(0, nullptr));
+
+  // A null source is refused and changes nothing; the empty text is still
+  // taken as before (a channel without a source; a change that keeps the old
+  // source).
+  EXPECT_FALSE(model_->AddChannel(kMdsId, 2, nullptr));
+  int32_t count = 0;
+  ASSERT_TRUE(model_->GetChannelCount(kMdsId, &count));
+  EXPECT_EQ(count, 1) << "no channel added for a null source";
+  EXPECT_FALSE(model_->SetChannelSource(1, nullptr));
+  EXPECT_TRUE(model_->AddChannel(kMdsId, 3, ""));
+  EXPECT_TRUE(model_->SetChannelSource(1, ""));
   char source[65] = {};
   ASSERT_TRUE(model_->GetChannelSource(1, source));
   EXPECT_STREQ(source, "ID_ZOCALORIX_CH");
+  ASSERT_TRUE(model_->GetChannelSource(3, source));
+  EXPECT_STREQ(source, "");
 
   // Clearing both callbacks with null is allowed at any time.
   EXPECT_TRUE(model_->SetDataCallback(nullptr, nullptr));
@@ -314,6 +326,13 @@ TEST_F(HostMisuseTest, CountsBeyondWhatExistsCopyWhatExistsAndRefuse) {
   EXPECT_EQ(id, 1u) << "the channel list is unchanged";
   EXPECT_FALSE(model_->CheckChannelLimit(65, "ID_ZOCALORIX_CH"));
   EXPECT_FALSE(model_->CheckChannelLimit(-1, "ID_ZOCALORIX_CH"));
+
+  // A count no channel can hold is refused before any record is read (the
+  // host's array holds one), and the channel keeps its values.
+  const NameValue record = ToNameValue("ModelZoCalorixCameraIP", "10.9.9.9");
+  EXPECT_FALSE(model_->SetChannelPropertyValues(1, &record, 0xFFFFFFFFu));
+  EXPECT_EQ(ReadChannelValues(model_.get(), 1).front(),
+            ValuePair("ModelZoCalorixCameraIP", "10.0.0.1"));
 }
 
 // --- The lifecycle out of order ---------------------------------------------

@@ -1,0 +1,27 @@
+#include "plugin/boundary_guard.h"
+
+#include <new>
+
+#include "client/server_protocol.h"
+
+namespace BoundaryGuard {
+namespace {
+constexpr int kRefusalSite = 401;
+constexpr int kExceptionSite = 402;
+}  // namespace
+
+void TraceRefusal(const char* operation, const char* what) noexcept {
+  DebugLog(kRefusalSite, "%s: %s refused\n", operation, what);
+}
+
+void TraceException(const char* operation) noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    DebugLog(kExceptionSite, "%s: out of memory\n", operation);
+  } catch (...) {
+    DebugLog(kExceptionSite, "%s: exception\n", operation);
+  }
+}
+
+}  // namespace BoundaryGuard
