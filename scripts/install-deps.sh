@@ -2,11 +2,26 @@
 # Installs what building and testing the library needs on Debian 12.
 # As root it installs the missing packages with apt-get; otherwise it prints
 # the one apt-get line to run and exits non-zero.
+#
+#   scripts/install-deps.sh                 the library, tools, tests, fuzz, bench
+#   scripts/install-deps.sh --library-only  the library alone (APR only)
+#   scripts/install-deps.sh --package       the library, tools and Debian packaging tools
 set -eu
 
-PACKAGES="cmake g++ ninja-build pkg-config libapr1-dev libgtest-dev libgmock-dev \
-libbenchmark-dev nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev \
-clang libclang-rt-14-dev python3"
+LIBRARY="cmake g++ ninja-build pkg-config libapr1-dev"
+TOOLS="$LIBRARY nlohmann-json3-dev libcli11-dev"
+ALL="$TOOLS libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev clang \
+libclang-rt-14-dev python3"
+# dpkg-shlibdeps (dpkg-dev) and file for cpack's Depends, lintian for the
+# check, debootstrap for the clean root that the packages are installed in.
+PACKAGING="dpkg-dev file lintian debootstrap debian-archive-keyring"
+
+case "${1:-}" in
+  "") PACKAGES=$ALL ;;
+  --library-only) PACKAGES=$LIBRARY ;;
+  --package) PACKAGES="$TOOLS $PACKAGING" ;;
+  *) echo "usage: scripts/install-deps.sh [--library-only | --package]" >&2; exit 2 ;;
+esac
 
 missing=""
 for package in $PACKAGES; do
@@ -27,4 +42,4 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-apt-get install -y -q --no-install-recommends $missing
+apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends $missing
