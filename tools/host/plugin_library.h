@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "plugin/plugin_model.h"
+#include "zocalorix/plugin_model.h"
 
 namespace zocalorix_host {
 

@@ -17,10 +17,10 @@
 
 #include "event_queue.h"
 #include "host_output.h"
-#include "plugin/plugin_model.h"
 #include "plugin_library.h"
 #include "signal_watcher.h"
 #include "transaction_view.h"
+#include "zocalorix/plugin_model.h"
 
 namespace zocalorix_host {
 namespace {
