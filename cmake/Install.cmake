@@ -34,8 +34,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ZoCalorixPluginConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/ZoCalorixPluginConfigVersion.cmake
         DESTINATION ${ZOCALORIX_CMAKE_INSTALL_DIR} COMPONENT dev)
 
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/minimal_host
-        DESTINATION ${ZOCALORIX_DEV_DOCDIR}/examples COMPONENT dev)
+# The example's sources only, not a build made inside its folder.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/minimal_host/CMakeLists.txt
+              ${PROJECT_SOURCE_DIR}/examples/minimal_host/main.cpp
+        DESTINATION ${ZOCALORIX_DEV_DOCDIR}/examples/minimal_host COMPONENT dev)
 
 # Debian wants a copyright file and a compressed changelog in every package's
 # documentation folder; the changelog is made from CHANGELOG.md.

@@ -14,9 +14,24 @@
 set -eu
 cd "$(dirname "$0")/.."
 
+if [ "$(id -u)" -ne 0 ]; then
+  echo "check-packages: needs root (debootstrap and chroot for the clean root)" >&2
+  exit 1
+fi
+
+# Each step reports the seconds it took.
+step_start=""
+step() {
+  now=$(date +%s)
+  [ -z "$step_start" ] || echo "    ($((now - step_start)) s)"
+  step_start=$now
+  [ -z "$*" ] || echo "=== $*"
+}
+
 build=${ZOCALORIX_PACKAGE_DIR:-build-deb}
 export ZOCALORIX_PACKAGE_DIR=$build
 mkdir -p "$build"
+step "packages and lintian (scripts/package.sh)"
 scripts/package.sh >"$build/package.log" 2>&1 || { cat "$build/package.log"; exit 1; }
 sed -n '/^=== zocalorix/,$p' "$build/package.log"
 
@@ -27,7 +42,7 @@ fail() {
   exit 1
 }
 
-echo "=== install into a temporary prefix"
+step "install into a temporary prefix"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 pc_dir=$(dirname "$(find "$prefix" -name zocalorix-plugin.pc)")
@@ -40,7 +55,7 @@ printf '#include <zocalorix/plugin_model.h>\nint main() { return sizeof(ModelInf
 c++ $cflags -o "$work/pc_probe" "$work/pc_probe.cpp" && "$work/pc_probe" ||
   fail "the header does not build with pkg-config's flags"
 
-echo "=== the example host, built against the prefix only"
+step "the example host, built against the prefix only"
 example=$prefix/share/doc/zocalorix-plugin-dev/examples/minimal_host
 cmake -S "$example" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/example" >/dev/null
@@ -55,7 +70,7 @@ alarms=$(grep -c '^exceed_ulimit=1' "$work/example.out" || true)
 [ "$transactions" -ge 2 ] || fail "the example printed $transactions transaction(s)"
 echo "example: $transactions transaction(s), $alarms with the alarm keyword"
 
-echo "=== package files and Depends"
+step "package files and Depends"
 runtime=$(ls "$build"/debs/zocalorix-plugin_*.deb)
 dev=$(ls "$build"/debs/zocalorix-plugin-dev_*.deb)
 version=$(dpkg-deb --field "$runtime" Version)
@@ -91,12 +106,15 @@ for source in examples/minimal_host/*; do
     fail "zocalorix-plugin-dev lacks $source"
 done
 
-# Every Depends of the plug-in package comes from dpkg-shlibdeps: the
-# runtime of each shared library that the plug-in and the tools link.
+# Every Depends of the plug-in package comes from dpkg-shlibdeps (the
+# runtime of each shared library that the plug-in and the tools link), but
+# those named by hand in ZOCALORIX_DEB_EXTRA_DEPENDS.
 depends=$(dpkg-deb --field "$runtime" Depends)
-names=$(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort | tr '\n' ' ')
-[ "$names" = "libapr1 libc6 libgcc-s1 libstdc++6 " ] ||
-  fail "zocalorix-plugin Depends: $depends"
+extra=$(sed -n 's/^ZOCALORIX_DEB_EXTRA_DEPENDS:[A-Z]*=//p' "$build/CMakeCache.txt")
+package_names() { tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep . | sort -u | tr '\n' ' '; }
+names=$(echo "$depends" | package_names)
+wanted=$(printf 'libapr1,libc6,libgcc-s1,libstdc++6,%s' "$extra" | package_names)
+[ "$names" = "$wanted" ] || fail "zocalorix-plugin Depends: $depends (expected $wanted)"
 echo "$depends" | grep -q 'libapr1 (>= ' || fail "libapr1 without a version: $depends"
 dev_depends=$(dpkg-deb --field "$dev" Depends)
 [ "$dev_depends" = "zocalorix-plugin (= $version)" ] ||
@@ -108,7 +126,7 @@ exports=$(nm -D --defined-only "$work/runtime/usr/lib/$multiarch/zocalorix/libMe
 [ "$exports" = "CreatePluginModel ReleasePluginModel " ] || fail "the plug-in exports: $exports"
 echo "files, Depends and exports as expected"
 
-echo "=== clean Debian 12 root"
+step "clean Debian 12 root (debootstrap, cached)"
 # The mirror that this machine's apt uses for bookworm.
 mirror=$(
   {
@@ -135,6 +153,7 @@ if [ ! -f "$cache" ]; then
   mv "$cache.part" "$cache"
   rm -rf "$build/clean-root/tree"
 fi
+step "apt-get install in the clean root"
 root=$work/root
 mkdir "$root"
 tar -C "$root" --numeric-owner -xpf "$cache"
@@ -154,6 +173,7 @@ set -- unshare --mount --mount-proc="$root/proc" chroot "$root" /usr/bin/env -i 
   >>"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install of zocalorix-plugin-dev failed"; }
 grep '^Setting up' "$work/apt.log" | sed 's/^/  /'
 
+step "the installed tools in the clean root"
 "$@" zocalorix-host inspect >"$work/inspect.out" 2>&1 || { cat "$work/inspect.out"; fail "inspect failed"; }
 grep -q "^Library: /usr/lib/$multiarch/zocalorix/libMetadataModelZoCalorix.so$" "$work/inspect.out" ||
   fail "the installed host did not take the installed plug-in"
@@ -167,4 +187,5 @@ stop_sim || true
 grep -q 'status 3601' "$work/run.out" || fail "the installed host never connected"
 grep -q 'channel 1 .*cam_ip=10.0.0.1' "$work/run.out" || fail "the installed host saw no transaction"
 echo "installed in a clean root: inspect and run work"
+step
 echo "=== package checks passed"
