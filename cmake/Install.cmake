@@ -27,9 +27,10 @@ configure_package_config_file(
   ${CMAKE_CURRENT_BINARY_DIR}/ZoCalorixPluginConfig.cmake
   INSTALL_DESTINATION ${ZOCALORIX_CMAKE_INSTALL_DIR}
   PATH_VARS CMAKE_INSTALL_INCLUDEDIR ZOCALORIX_PLUGIN_INSTALL_DIR)
-# The binary interface of 2.x has not changed since 2.0.
+# The binary interface of 2.x has not changed since 2.0. The plug-in is
+# 64-bit: a 32-bit project, which could not load it, does not find it.
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/ZoCalorixPluginConfigVersion.cmake
-                                 COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+                                 COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ZoCalorixPluginConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/ZoCalorixPluginConfigVersion.cmake
         DESTINATION ${ZOCALORIX_CMAKE_INSTALL_DIR} COMPONENT dev)
