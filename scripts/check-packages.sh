@@ -54,6 +54,11 @@ printf '#include <zocalorix/plugin_model.h>\nint main() { return sizeof(ModelInf
   >"$work/pc_probe.cpp"
 c++ $cflags -o "$work/pc_probe" "$work/pc_probe.cpp" && "$work/pc_probe" ||
   fail "the header does not build with pkg-config's flags"
+# The installed host finds the plug-in installed with it under any prefix.
+"$prefix/bin/zocalorix-host" inspect >"$work/prefix_inspect.out" 2>&1 ||
+  { cat "$work/prefix_inspect.out"; fail "the installed host's inspect failed"; }
+grep -qx "Library: $plugin" "$work/prefix_inspect.out" ||
+  fail "the host in the prefix did not take the prefix's plug-in"
 
 step "the example host, built against the prefix only"
 example=$prefix/share/doc/zocalorix-plugin-dev/examples/minimal_host
