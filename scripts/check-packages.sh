@@ -95,21 +95,20 @@ sort >"$work/runtime.expected" <<LIST
 ./usr/share/man/man1/zocalorix-host.1.gz
 ./usr/share/man/man1/zocalorix-sim.1.gz
 LIST
-files "$dev" | grep -v '/examples/minimal_host/' >"$work/dev.files"
-sort >"$work/dev.expected" <<LIST
-./usr/include/zocalorix/plugin_model.h
+files "$dev" >"$work/dev.files"
+# Every public header of the tree, and the files listed.
+{ for header in include/zocalorix/*.h; do echo "./usr/$header"; done; cat; } <<LIST |
+./usr/share/doc/zocalorix-plugin-dev/examples/minimal_host/CMakeLists.txt
+./usr/share/doc/zocalorix-plugin-dev/examples/minimal_host/main.cpp
 ./usr/lib/$multiarch/cmake/ZoCalorixPlugin/ZoCalorixPluginConfig.cmake
 ./usr/lib/$multiarch/cmake/ZoCalorixPlugin/ZoCalorixPluginConfigVersion.cmake
 ./usr/lib/$multiarch/pkgconfig/zocalorix-plugin.pc
 ./usr/share/doc/zocalorix-plugin-dev/changelog.gz
 ./usr/share/doc/zocalorix-plugin-dev/copyright
 LIST
+  sort >"$work/dev.expected"
 diff -u "$work/runtime.expected" "$work/runtime.files" || fail "zocalorix-plugin's files differ"
 diff -u "$work/dev.expected" "$work/dev.files" || fail "zocalorix-plugin-dev's files differ"
-for source in examples/minimal_host/*; do
-  dpkg-deb --contents "$dev" | grep -q "/examples/minimal_host/$(basename "$source")$" ||
-    fail "zocalorix-plugin-dev lacks $source"
-done
 
 # Every Depends of the plug-in package comes from dpkg-shlibdeps (the
 # runtime of each shared library that the plug-in and the tools link), but
