@@ -50,9 +50,9 @@
 
 #include "plugin/metadata_channel.h"
 #include "plugin/metadata_message.h"
-#include "plugin/plugin_model.h"
 #include "properties/value_pair.h"
 #include "sysutils/threads.h"
+#include "zocalorix/plugin_model.h"
 
 class CMetadataProperty;
 

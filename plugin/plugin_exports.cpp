@@ -1,8 +1,8 @@
 // The library's two exports.
 #include <new>
 
-#include "plugin/plugin_model.h"
 #include "thermal/metadata_model_zocalorix.h"
+#include "zocalorix/plugin_model.h"
 
 extern "C" ZOCALORIX_EXPORT IPluginModel2* CreatePluginModel() {
   // No exception may cross into the host: a failed allocation gives null.

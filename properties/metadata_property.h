@@ -29,7 +29,8 @@ class CMetadataProperty {
   CMetadataProperty() = default;
   virtual ~CMetadataProperty() = default;
 
-  // The kind code of the host record (see PropertyKind in plugin_model.h).
+  // The kind code of the host record (see PropertyKind in
+  // zocalorix/plugin_model.h).
   virtual int32_t GetKind() const = 0;
   // out.first = the name; out.second = the value as text. False when the
   // current value is not a valid value of the kind; what out.second holds

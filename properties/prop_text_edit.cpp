@@ -1,6 +1,6 @@
 #include "properties/prop_text_edit.h"
 
-#include "plugin/plugin_model.h"
+#include "zocalorix/plugin_model.h"
 
 int32_t CPropTextEdit::GetKind() const { return kPropertyTextEdit; }
 

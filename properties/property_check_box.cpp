@@ -1,6 +1,6 @@
 #include "properties/property_check_box.h"
 
-#include "plugin/plugin_model.h"
+#include "zocalorix/plugin_model.h"
 
 namespace {
 const char kTrue[] = "true";

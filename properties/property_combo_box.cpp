@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "plugin/plugin_model.h"
+#include "zocalorix/plugin_model.h"
 
 int32_t CPropertyComboBox::GetKind() const { return kPropertyComboBox; }
 

@@ -1,6 +1,6 @@
 #include "properties/property_line_edit.h"
 
-#include "plugin/plugin_model.h"
+#include "zocalorix/plugin_model.h"
 
 int32_t CPropertyLineEdit::GetKind() const { return kPropertyLineEdit; }
 

@@ -19,8 +19,8 @@
 #include <memory>
 #include <vector>
 
-#include "plugin/plugin_model.h"
 #include "properties/metadata_property.h"
+#include "zocalorix/plugin_model.h"
 
 namespace PropertyRecords {
 

@@ -1,7 +1,7 @@
 #include "properties/property_slider.h"
 
-#include "plugin/plugin_model.h"
 #include "properties/number_text.h"
+#include "zocalorix/plugin_model.h"
 
 int32_t CPropertySlider::GetKind() const { return kPropertySlider; }
 

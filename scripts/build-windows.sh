@@ -112,7 +112,7 @@ rm -rf "$package" "$package.zip"
 mkdir -p "$package"
 cp "$out/lib/MetadataModelZoCalorix.dll" "$package/"
 x86_64-w64-mingw32-strip "$package/MetadataModelZoCalorix.dll"
-cp plugin/plugin_model.h "$package/"
+cp zocalorix/plugin_model.h "$package/"
 cp docs/windows-package-readme.txt "$package/README.txt"
 (cd "$out" && zip -q -r "$name.zip" "$name")
 echo "=== $package.zip"

@@ -36,17 +36,7 @@ cmake --build "$build" --target MetadataModelZoCalorix zocalorix-sim zocalorix-h
 sim=$build/tools/simulator/zocalorix-sim
 host=$build/tools/host/zocalorix-host
 
-work=$(mktemp -d)
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. scripts/sim_process.sh
 
 # A fresh password for this run only; it lives in a private file and never
 # on a command line.
@@ -69,27 +59,8 @@ cat > "$work/cameras.json" <<'JSON'
 }
 JSON
 
-"$sim" --port 0 --user admin --password-file "$work/password" \
-  --config "$work/cameras.json" > "$work/sim.out" 2> "$work/sim.err" &
-sim_pid=$!
-
-# The simulator prints "port N" as its first line.
-port=""
-tries=0
-while [ -z "$port" ]; do
-  if ! kill -0 "$sim_pid" 2>/dev/null; then
-    echo "demo: zocalorix-sim ended early:" >&2
-    cat "$work/sim.err" >&2
-    exit 1
-  fi
-  port=$(sed -n '1s/^port \([0-9][0-9]*\)$/\1/p' "$work/sim.out")
-  tries=$((tries + 1))
-  if [ "$tries" -gt 100 ]; then
-    echo "demo: zocalorix-sim did not report its port" >&2
-    exit 1
-  fi
-  [ -n "$port" ] || sleep 0.1
-done
+start_sim demo "$sim" --port 0 --user admin --password-file "$work/password" \
+  --config "$work/cameras.json"
 
 say "demo: zocalorix-sim listens on 127.0.0.1:$port; running zocalorix-host for 15 s"
 say "demo: channel 1 = fever camera, channel 2 = normal camera," \
@@ -101,10 +72,8 @@ say "demo: channel 1 = fever camera, channel 2 = normal camera," \
   --channel 2,127.0.0.12 \
   --channel 3,127.0.0.13,100.5,fahrenheit,fever=1
 
-kill -TERM "$sim_pid"
 status=0
-wait "$sim_pid" || status=$?
-sim_pid=""
+stop_sim || status=$?
 if [ "$status" -ne 0 ]; then
   echo "demo: zocalorix-sim exited with $status" >&2
   cat "$work/sim.err" >&2

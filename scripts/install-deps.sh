@@ -3,21 +3,33 @@
 # As root it installs the missing packages with apt-get; otherwise it prints
 # the one apt-get line to run and exits non-zero.
 #
-#   scripts/install-deps.sh            the Linux build and its tests
-#   scripts/install-deps.sh windows    the Windows cross-build and Wine
+#   scripts/install-deps.sh                 the library, tools, tests, fuzz, bench
+#   scripts/install-deps.sh --library-only  the library alone (APR only)
+#   scripts/install-deps.sh --package       the library, tools and Debian packaging tools
+#   scripts/install-deps.sh windows         the Windows cross-build and Wine
 set -eu
 
-PACKAGES="cmake g++ ninja-build pkg-config libapr1-dev libgtest-dev libgmock-dev \
-libbenchmark-dev nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev \
-clang libclang-rt-14-dev python3 \
-libcpp-httplib-dev libjs-dygraphs chromium chromium-driver python3-selenium"
-if [ "${1:-}" = windows ]; then
-  # mingw-w64 (posix thread flavour), Wine to run the programs, clang with
-  # lld and llvm-dlltool for the host built in Microsoft's ABI, dpkg-dev and
-  # patch for the Debian source packages, zip for the package.
-  PACKAGES="cmake ninja-build g++ g++-mingw-w64-x86-64 wine64 wine clang lld-14 llvm-14 \
+LIBRARY="cmake g++ ninja-build pkg-config libapr1-dev"
+TOOLS="$LIBRARY nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev libcpp-httplib-dev \
+libjs-dygraphs"
+ALL="$TOOLS libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3 \
+chromium chromium-driver python3-selenium"
+# dpkg-shlibdeps (dpkg-dev) and file for cpack's Depends, lintian for the
+# check, debootstrap for the clean root that the packages are installed in.
+PACKAGING="dpkg-dev file lintian debootstrap debian-archive-keyring"
+# mingw-w64 (posix thread flavour), Wine to run the programs, clang with lld
+# and llvm-dlltool for the host built in Microsoft's ABI, dpkg-dev and patch
+# for the Debian source packages, zip for the package.
+WINDOWS="cmake ninja-build g++ g++-mingw-w64-x86-64 wine64 wine clang lld-14 llvm-14 \
 dpkg-dev patch zip"
-fi
+
+case "${1:-}" in
+  "") PACKAGES=$ALL ;;
+  --library-only) PACKAGES=$LIBRARY ;;
+  --package) PACKAGES="$TOOLS $PACKAGING" ;;
+  windows) PACKAGES=$WINDOWS ;;
+  *) echo "usage: scripts/install-deps.sh [--library-only | --package | windows]" >&2; exit 2 ;;
+esac
 
 missing=""
 for package in $PACKAGES; do

@@ -3,23 +3,28 @@
 # times: plain (build/), under AddressSanitizer with UndefinedBehaviorSanitizer
 # (build-asan/) and under ThreadSanitizer (build-tsan/); then checks the lock
 # annotations with clang (build-locks/) and runs each fuzz target briefly
-# (build-fuzz/). Exits non-zero on the first failure.
+# (build-fuzz/); last it checks the install and the Debian packages
+# (scripts/check-packages.sh, build-deb/). Exits non-zero on the first failure.
 #
 # After the Linux suites it cross-builds the Windows DLL and runs its tests
 # under Wine (build-windows/, scripts/build-windows.sh).
 #
 #   scripts/test.sh            all of it
-#   scripts/test.sh plain      one of plain, asan, tsan
+#   scripts/test.sh plain      one of plain, asan, tsan, package
 #   scripts/test.sh windows    the Windows build and its Wine tests alone
+#
+# ZOCALORIX_JOBS limits the parallel build (default: the number of cores),
+# ZOCALORIX_TEST_JOBS the parallel tests (default: three per build job).
 set -eu
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-cores=$(nproc 2>/dev/null || echo 2)
+cores=${ZOCALORIX_JOBS:-$(nproc 2>/dev/null || echo 2)}
+export ZOCALORIX_JOBS=$cores
 # The tests mostly wait on timers and sockets, so run more of them than there
 # are cores.
-jobs=$((cores * 3))
+jobs=${ZOCALORIX_TEST_JOBS:-$((cores * 3))}
 
 run_build() {
   name=$1
@@ -61,6 +66,7 @@ case "$variants" in
     echo "=== all tests passed"
     exit 0
     ;;
+  package) set -- ;;
   *) set -- "$variants" ;;
 esac
 
@@ -73,7 +79,7 @@ for variant in "$@"; do
     plain) run_build plain build ;;
     asan) run_build AddressSanitizer build-asan -DZOCALORIX_ASAN=ON ;;
     tsan) run_build ThreadSanitizer build-tsan -DZOCALORIX_TSAN=ON ;;
-    *) echo "unknown build: $variant (plain, asan, tsan, windows or all)" >&2; exit 2 ;;
+    *) echo "unknown build: $variant (plain, asan, tsan, windows, package or all)" >&2; exit 2 ;;
   esac
 done
 if [ "$variants" = all ]; then
@@ -90,6 +96,10 @@ if [ "$variants" = all ]; then
   scripts/fuzz.sh 5
 
   run_windows
+fi
+if [ "$variants" = all ] || [ "$variants" = package ]; then
+  echo "=== install and Debian packages"
+  scripts/check-packages.sh
 fi
 
 echo "=== all tests passed"

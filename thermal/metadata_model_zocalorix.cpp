@@ -3,6 +3,7 @@
 #include "thermal/metadata_model_zocalorix.h"
 
 #include "plugin/text_field.h"
+#include "thermal/model_version.h"
 
 namespace {
 constexpr char kModelId[] = "ID_ZOCALORIX";
@@ -31,7 +32,7 @@ CMetadataModelZoCalorix::~CMetadataModelZoCalorix() {
 
 bool CMetadataModelZoCalorix::InitModelInfo() {
   TextField::Copy(modelInfo_.modelId, kModelId);
-  TextField::Copy(modelInfo_.version, "2.0.0.4");
+  TextField::Copy(modelInfo_.version, ZOCALORIX_MODEL_VERSION);
   TextField::Copy(modelInfo_.name, kName);
   TextField::Copy(modelInfo_.description, kName);
   for (auto& further : modelInfo_.furtherNames) TextField::Copy(further, kName);

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "plugin/plugin_model.h"
+#include "zocalorix/plugin_model.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The constants of plugin/zocalorix_settings.h are what the model really
+// The constants of zocalorix/settings.h are what the model really
 // uses: a host that relies on them must never be out of step with it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/zocalorix_settings.h"
+#include "zocalorix/settings.h"
 #include "support/host_values.h"
 #include "thermal/metadata_model_zocalorix.h"
 

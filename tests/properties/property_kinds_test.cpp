@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin_model.h"
 #include "properties/prop_server_host.h"
 #include "properties/prop_server_ip.h"
 #include "properties/prop_server_port.h"
@@ -18,6 +17,7 @@
 #include "properties/property_radio.h"
 #include "properties/property_slider.h"
 #include "properties/property_spin_box.h"
+#include "zocalorix/plugin_model.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/plugin_model.h"
 #include "reliability/host_observer.h"
 #include "support/host_values.h"
 #include "support/process_resources.h"
 #include "support/sim_cameras.h"
 #include "tools/simulator/thermal_simulator.h"
+#include "zocalorix/plugin_model.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin_model.h"
+#include "zocalorix/plugin_model.h"
 
 // One transaction, split into its lines.
 struct ParsedTransaction {

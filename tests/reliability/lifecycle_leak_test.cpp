@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "plugin/plugin_model.h"
 #include "reliability/host_observer.h"
 #include "support/host_values.h"
 #include "support/process_resources.h"
 #include "support/sim_cameras.h"
 #include "tools/simulator/thermal_simulator.h"
+#include "zocalorix/plugin_model.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin_model.h"
 #include "properties/value_pair.h"
+#include "zocalorix/plugin_model.h"
 
 // One record, each field filled (and NUL-padded, cut to size) as a host
 // fills it.

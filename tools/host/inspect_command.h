@@ -19,7 +19,7 @@
 #include <ostream>
 #include <string>
 
-#include "plugin/plugin_model.h"
+#include "zocalorix/plugin_model.h"
 
 namespace zocalorix_host {
 

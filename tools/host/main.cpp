@@ -7,7 +7,7 @@
 #include "check_command.h"
 #include "host_output.h"
 #include "inspect_command.h"
-#include "plugin/zocalorix_settings.h"
+#include "zocalorix/settings.h"
 #include "plugin_library.h"
 #include "run_command.h"
 

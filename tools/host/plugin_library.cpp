@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace zocalorix_host {
@@ -28,6 +29,14 @@ std::string DefaultLibraryPath() {
   if (!directory.empty()) {
     std::string beside = directory + "/" + ZOCALORIX_LIBRARY_FILE_NAME;
     if (access(beside.c_str(), R_OK) == 0) return beside;
+    // An installed host finds the plug-in installed with it, under any
+    // prefix.
+    std::string installed =
+        directory + "/" ZOCALORIX_INSTALLED_PLUGIN_DIR "/" + ZOCALORIX_LIBRARY_FILE_NAME;
+    char resolved[PATH_MAX];
+    if (access(installed.c_str(), R_OK) == 0 && realpath(installed.c_str(), resolved) != nullptr) {
+      return resolved;
+    }
   }
   return ZOCALORIX_DEFAULT_LIBRARY;
 }

@@ -11,12 +11,12 @@
 
 #include <string>
 
-#include "plugin/plugin_model.h"
+#include "zocalorix/plugin_model.h"
 
 namespace zocalorix_host {
 
 // The library used when no --library is given: a copy next to the executable
-// wins, else the one built beside the host.
+// wins, then the one installed with the host, else the one built beside it.
 std::string DefaultLibraryPath();
 
 class PluginLibrary {

@@ -22,11 +22,11 @@
 #include "event_queue.h"
 #include "host_output.h"
 #include "live_view.h"
-#include "plugin/plugin_model.h"
-#include "plugin/zocalorix_settings.h"
 #include "plugin_library.h"
 #include "signal_watcher.h"
 #include "transaction_view.h"
+#include "zocalorix/plugin_model.h"
+#include "zocalorix/settings.h"
 
 namespace zocalorix_host {
 namespace {

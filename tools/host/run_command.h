@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin_model.h"
+#include "zocalorix/plugin_model.h"
 
 namespace zocalorix_host {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "plugin/plugin_model.h"
+#include "zocalorix/plugin_model.h"
 
 namespace zocalorix_host {
 namespace {

@@ -1,11 +1,14 @@
 // The host interface of the ZoCalorix metadata-model plug-in.
 //
 // This header is self-contained: a host includes it, loads
-// libMetadataModelZoCalorix.so, looks up the two exported functions and
-// drives the model only through IPluginModel2. Everything in it is a frozen
-// binary interface: the order of the virtual operations, the argument widths,
-// the records' sizes and field offsets (checked below at compile time) and
-// the two callback signatures.
+// libMetadataModelZoCalorix.so (MetadataModelZoCalorix.dll on Windows), looks up the two exported functions and
+// drives the model only through IPluginModel2. Installed, the header is
+// <zocalorix/plugin_model.h> and the plug-in lies in <libdir>/zocalorix/;
+// pkg-config's variable `plugin` of zocalorix-plugin and CMake's
+// ZoCalorixPlugin_PLUGIN give its full path. Everything in this header is a
+// frozen binary interface: the order of the virtual operations, the argument
+// widths, the records' sizes and field offsets (checked below at compile
+// time) and the two callback signatures.
 //
 // Calling order that the model requires:
 //   1. CreatePluginModel().
@@ -297,6 +300,19 @@ enum : int32_t {
 // The model interface
 // ---------------------------------------------------------------------------
 
+// Each operation's contract stands above it, in these words:
+//  - "No lock": reads tables that are written only while the model is made;
+//    never blocks.
+//  - "Model lock": takes the model lock, which other calls and the model's
+//    own threads hold only briefly and never while they wait for a thread;
+//    it does not wait for the worker.
+//  - "Waits": waits for the model's worker thread, and through it for the
+//    polling thread, as the operation says.
+// A callback runs on one of the model's threads and may call every operation
+// except Start and Stop. Stop, the waiting forms of ConnectServer and
+// DisconnectServer, and ReleasePluginModel answer false there at once rather
+// than wait for the thread they run on.
+//
 // The destructor's place at the head of the virtual table. Compilers for
 // Linux (Itanium ABI) give a virtual destructor two slots, 0 and 1 (the
 // complete and the deleting form); Microsoft's compiler gives it one, the
@@ -327,65 +343,165 @@ class IPluginModel1 {
 #endif
 
   // Lifecycle and identity.
+  // Starts the worker thread (after the model's OnStart); true at once if
+  // already started. False if the thread cannot be created. Does not connect.
+  // Not from a callback.
   virtual bool Start() = 0;
+  // Disconnects if connected, then ends and joins the worker, dropping a
+  // connect still queued; disarms automatic reconnection. Waits (for the
+  // request under way, at most about 12 s, then the worker); true if not
+  // started. False, still started, if the worker could not be ended: call
+  // again. Not from a callback.
   virtual bool Stop() = 0;
+  // Copies the 937-byte identity record. No lock. False for null.
   virtual bool GetModelInfo(ModelInfo* out) = 0;
+  // The model type (1 for this model). No lock. False for null.
   virtual bool GetModelType(int32_t* out) = 0;
+  // The number of channel-type ids. No lock. False for null.
   virtual bool GetChannelTypeCount(int32_t* out) = 0;
+  // Copies the first `count` ids; false if there are fewer (what exists is
+  // copied), and for a null `out` unless `count` is 0. No lock.
   virtual bool GetChannelTypeIds(char (*out)[65], uint32_t count) = 0;
+  // The number of channel-type descriptions. No lock. False for null.
   virtual bool GetChannelTypeInfoCount(int32_t* out) = 0;
+  // Copies the first `count` descriptions; false as GetChannelTypeIds. No lock.
   virtual bool GetChannelTypeInfos(ChannelTypeInfo* out, uint32_t count) = 0;
+  // Writes 0, then the entry count of the description with this id (exact,
+  // case-sensitive); true also for an unknown id. False for null. No lock.
   virtual bool GetChannelTypeEntryCount(const char* typeId, int32_t* out) = 0;
+  // Copies the first `count` entry names of that description; false for an
+  // unknown id or fewer entries. No lock.
   virtual bool GetChannelTypeEntries(const char* typeId, char (*out)[65], uint32_t count) = 0;
+  // The id set by SetMdsId (0 at first). No lock. False for null.
   virtual bool GetMdsId(uint64_t* out) = 0;
+  // Sets the id of the channel tree's root and the first argument of both
+  // callbacks; set it before any channel operation. Model lock. Always true.
   virtual bool SetMdsId(uint64_t id) = 0;
+  // The byte set by SetUserFlag (0 at first). No lock. False for null.
   virtual bool GetUserFlag(uint8_t* out) = 0;
 
   // Connection.
+  // Asks the worker to connect and arms automatic reconnection. Without
+  // `wait`: queued (handled once started), true. With `wait`: waits for the
+  // worker's connect, which includes the first exchange with the server; true
+  // if connected. False if not started or from a callback.
   virtual bool ConnectServer(bool wait) = 0;
+  // Disarms automatic reconnection and asks the worker to disconnect, which
+  // ends the polling thread. `wait` as for ConnectServer: true if disconnected.
   virtual bool DisconnectServer(bool wait) = 0;
+  // 0 disconnected, 1 connected, 2 connecting. No lock. False for null.
   virtual bool GetConnectionState(int32_t* out) = 0;
 
   // Channels.
+  // The number of channels directly under `parentId` (the MdsId or any
+  // channel); for an unknown parent false with 0. False for null. Model lock.
   virtual bool GetChannelCount(uint64_t parentId, int32_t* out) = 0;
+  // The position of `channelId` directly under `parentId`; false if the parent
+  // is unknown or the channel is not directly under it. Model lock.
   virtual bool GetChannelIndex(uint64_t parentId, uint64_t channelId, int32_t* outIndex) = 0;
+  // The id of the channel at `index` under `parentId`; false for an unknown
+  // parent or an index past the end. Model lock.
   virtual bool GetChannelId(uint64_t parentId, uint32_t index, uint64_t* outId) = 0;
+  // Gives the channel at `index` under `parentId` a new id, not checked
+  // against the others; false as GetChannelId. Model lock.
   virtual bool SetChannelId(uint64_t parentId, uint32_t index, uint64_t newId) = 0;
+  // Copies the source (channel type) of the channel, found anywhere in the
+  // tree; false for an unknown channel or null. Model lock.
   virtual bool GetChannelSource(uint64_t channelId, char* out /* [65] */) = 0;
+  // Replaces the channel's source; an empty text keeps the old one (still
+  // true). Its values stay. False for an unknown channel or null. Model lock.
   virtual bool SetChannelSource(uint64_t channelId, const char* source) = 0;
+  // The channel's enabled byte (1 when added); false for an unknown channel
+  // or null. Model lock. Disabled channels receive no transactions.
   virtual bool GetChannelEnabled(uint64_t channelId, uint8_t* out) = 0;
+  // Sets the channel's enabled byte; false for an unknown channel. Model lock.
   virtual bool SetChannelEnabled(uint64_t channelId, uint8_t enabled) = 0;
+  // Whether `count` (as unsigned: negative is refused) is within the maximum
+  // of that channel type; an unknown type allows 0. False for null. No lock.
   virtual bool CheckChannelLimit(int32_t count, const char* typeId) = 0;
+  // Appends an enabled channel under `parentId` with one value per template of
+  // its source (their current values); true without change if the id is there
+  // already. False for an unknown parent or a null source. Model lock.
+  // CheckChannelLimit is the host's to call.
   virtual bool AddChannel(uint64_t parentId, uint64_t channelId, const char* source) = 0;
+  // Removes the channel (with its children) from directly under `parentId`;
+  // false if it is not there. Model lock.
   virtual bool RemoveChannel(uint64_t parentId, uint64_t channelId) = 0;
 
   // Settings.
+  // Allocates one record per model setting (server page); give it back with
+  // FreeProperties. False for null or if memory runs out. Model lock.
   virtual bool GetProperties(PropertyRecord** out, int32_t* outCount) = 0;
+  // Releases what GetProperties handed out (same pointer and count) and
+  // nulls `*records`. False for null `records`. Model lock.
   virtual bool FreeProperties(PropertyRecord** records, uint32_t count) = 0;
+  // Allocates one group per channel source with its templates; give it back
+  // with FreeSourceProperties. False for null or if memory runs out. Model
+  // lock.
   virtual bool GetSourceProperties(SourcePropertyGroup** out, int32_t* outCount) = 0;
+  // Releases what GetSourceProperties handed out (same pointer and count) and
+  // nulls `*groups`. False for null `groups`. Model lock.
   virtual bool FreeSourceProperties(SourcePropertyGroup** groups, uint32_t count) = 0;
+  // The number of model settings. Model lock. False for null.
   virtual bool GetPropertyValueCount(int32_t* out) = 0;
+  // Writes every model setting's name and value; `out` holds
+  // GetPropertyValueCount records (null is refused while there are any).
+  // Model lock.
   virtual bool GetPropertyValues(NameValue* out) = 0;
+  // Checks and stores each value in the model setting of its name; unknown
+  // names are ignored. False if a value was refused (the others are stored).
+  // Server settings take effect at the next connect. Model lock.
   virtual bool SetPropertyValues(const NameValue* in, uint32_t count) = 0;
+  // The number of values of the channel directly under the root; true also
+  // when there is none (then `*out` is not written). Model lock.
   virtual bool GetChannelPropertyCount(uint64_t channelId, int32_t* out) = 0;
+  // Copies the first `count` values of that root-level channel; false if
+  // there is no such channel or it has fewer values. Model lock.
   virtual bool GetChannelPropertyValues(uint64_t channelId, NameValue* out, uint32_t count) = 0;
+  // Replaces the root-level channel's values with `in`, each checked against
+  // its source's template: a refused value is replaced by the template's and
+  // the result is false. True without change if there is no such channel.
+  // False, changing nothing, for a null `in` with a count or a count above
+  // 65,536. Model lock.
   virtual bool SetChannelPropertyValues(uint64_t channelId, const NameValue* in,
                                         uint32_t count) = 0;
+  // Allocates the channel-type detail sets; give them back with
+  // FreeChannelTypeDetails. False (null, count 0) if there are none. Model
+  // lock.
   virtual bool GetChannelTypeDetails(ChannelTypeDetails** out, uint32_t* outCount) = 0;
+  // Releases what GetChannelTypeDetails handed out (same pointer and count)
+  // and nulls `*details`. False for null `details`. Model lock.
   virtual bool FreeChannelTypeDetails(ChannelTypeDetails** details, uint32_t count) = 0;
 
   // Callbacks and texts.
+  // Replaces the data callback (null clears it); it is called only with a
+  // non-null context. From a host thread it waits for a data callback in
+  // progress to return, so that afterwards the old context is no longer used;
+  // from inside a callback it only replaces the registration. Always true.
   virtual bool SetDataCallback(DataCallback callback, void* context) = 0;
+  // Replaces the status callback (null clears it); the context may be null.
+  // Waits as SetDataCallback does, for a status callback in progress. Always
+  // true.
   virtual bool SetStatusCallback(StatusCallback callback, void* context) = 0;
+  // Copies the first auxiliary text (empty in this model). No lock. False for
+  // null.
   virtual bool GetAuxText1(char* out /* [257] */) = 0;
+  // Copies the source type, "DORV_POS". No lock. False for null.
   virtual bool GetSourceType(char* out /* [257] */) = 0;
 };
 
 class IPluginModel2 : public IPluginModel1 {
  public:
+  // Copies the second auxiliary text (empty). No lock. False for null.
   virtual bool GetAuxText2(char* out /* [257] */) = 0;
+  // Writes 0, then the number of event codes declared for the type id; false
+  // for an id without codes, and for null. No lock.
   virtual bool GetEventCodeCount(const char* typeId, int32_t* out) = 0;
+  // Copies the first `count` codes of that type id; false for an id without
+  // codes or fewer codes. No lock.
   virtual bool GetEventCodes(const char* typeId, int32_t* out, uint32_t count) = 0;
+  // Stores a byte for the host; the model never reads it. No lock. Always
+  // true.
   virtual bool SetUserFlag(uint8_t value) = 0;
 };
 
@@ -396,8 +512,10 @@ class IPluginModel2 : public IPluginModel1 {
 extern "C" {
 // Makes a new, independent model; null if it cannot be allocated.
 ZOCALORIX_EXPORT IPluginModel2* CreatePluginModel();
-// Destroys a model made by CreatePluginModel. False for null. A model that is
-// still started is stopped first.
+// Destroys a model made by CreatePluginModel. False for null, for an object
+// the library did not make, and from a callback. A model that is still
+// started is stopped first (Waits, as Stop); if it cannot be stopped the
+// model is kept and the answer is false.
 ZOCALORIX_EXPORT bool ReleasePluginModel(IPluginModel2* model);
 }
 

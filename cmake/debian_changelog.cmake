@@ -1,0 +1,58 @@
+# Turns CHANGELOG.md into a Debian changelog and compresses it without a time
+# stamp. Each release is a heading "## VERSION (YYYY-MM-DD)" followed by
+# "- " items; the newest release must be VERSION, so the changelog cannot fall
+# behind project(VERSION).
+#   cmake -DVERSION=... -DINPUT=CHANGELOG.md -DOUTPUT=changelog
+#         -DPACKAGE=... -DMAINTAINER=... -P debian_changelog.cmake
+file(STRINGS "${INPUT}" lines)
+set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+# Sakamoto's month offsets for the day of the week.
+set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+
+set(text "")
+set(trailer "")
+set(first_version "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^## ([0-9.]+) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)$")
+    set(version ${CMAKE_MATCH_1})
+    set(year ${CMAKE_MATCH_2})
+    math(EXPR month "1${CMAKE_MATCH_3} - 100")
+    math(EXPR day "1${CMAKE_MATCH_4} - 100")
+    if(first_version STREQUAL "")
+      set(first_version ${version})
+    endif()
+    math(EXPR month_index "${month} - 1")
+    list(GET offsets ${month_index} offset)
+    set(y ${year})
+    if(month LESS 3)
+      math(EXPR y "${y} - 1")
+    endif()
+    math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${day}) % 7")
+    list(GET weekdays ${weekday} weekday_name)
+    list(GET months ${month_index} month_name)
+    if(day LESS 10)
+      set(day "0${day}")
+    endif()
+    string(APPEND text "${trailer}${PACKAGE} (${version}) unstable; urgency=medium\n\n")
+    set(trailer "\n -- ${MAINTAINER}  ${weekday_name}, ${day} ${month_name} ${year} 00:00:00 +0000\n\n")
+  elseif(NOT first_version STREQUAL "")
+    if(line MATCHES "^- (.*)$")
+      string(APPEND text "  * ${CMAKE_MATCH_1}\n")
+    elseif(line MATCHES "^  +(.*)$")
+      string(APPEND text "    ${CMAKE_MATCH_1}\n")
+    endif()
+  endif()
+endforeach()
+string(APPEND text "${trailer}")
+string(REGEX REPLACE "\n\n$" "\n" text "${text}")
+
+if(NOT first_version STREQUAL VERSION)
+  message(FATAL_ERROR "${INPUT}: the newest release is '${first_version}', "
+                      "but project(VERSION) is ${VERSION}")
+endif()
+file(WRITE "${OUTPUT}" "${text}")
+execute_process(COMMAND gzip -9nf "${OUTPUT}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "gzip failed on ${OUTPUT}")
+endif()

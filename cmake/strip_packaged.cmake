@@ -1,0 +1,21 @@
+# Run by cpack after staging and before packaging: strips the packaged ELF
+# files as Debian's dh_strip does, without the .comment and .note sections
+# that a plain strip leaves behind.
+file(GLOB_RECURSE staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+foreach(path IN LISTS staged)
+  if(IS_SYMLINK "${path}")
+    continue()
+  endif()
+  file(READ "${path}" magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  set(arguments --remove-section=.comment --remove-section=.note)
+  if(path MATCHES "\\.so$")
+    list(APPEND arguments --strip-unneeded)
+  endif()
+  execute_process(COMMAND strip ${arguments} "${path}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "strip failed on ${path}")
+  endif()
+endforeach()

@@ -1,0 +1,105 @@
+// A minimal host: loads the installed plug-in, binds one channel to one
+// camera, connects to a thermal server and prints every transaction and
+// connection event for a few seconds.
+//
+//   minimal_host SERVER PORT CAMERA_IP [SECONDS]
+//
+// The user is "admin"; the password, if the server wants one, comes from the
+// environment variable ZOCALORIX_PASSWORD.
+#include <dlfcn.h>
+#include <zocalorix/plugin_model.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr uint64_t kMdsId = 0x1000;
+constexpr uint64_t kChannelId = 1;
+
+// Callbacks arrive on the plug-in's threads; their context is a lock that
+// keeps the printed lines whole.
+void OnTransaction(uint64_t, uint64_t channelId, const char* text, uint32_t length, void* context) {
+  std::lock_guard<std::mutex> lock(*static_cast<std::mutex*>(context));
+  std::printf("channel %llu:\n%.*s\n", static_cast<unsigned long long>(channelId),
+              static_cast<int>(length), text);
+  std::fflush(stdout);
+}
+
+void OnStatus(uint64_t, int32_t eventCode, void* context) {
+  std::lock_guard<std::mutex> lock(*static_cast<std::mutex*>(context));
+  std::printf("status %d (%s)\n", eventCode,
+              eventCode == kStatusConnected ? "connected" : "disconnected");
+  std::fflush(stdout);
+}
+
+NameValue Setting(const char* name, const char* value) {
+  NameValue setting{};
+  std::snprintf(setting.name, sizeof(setting.name), "%s", name);
+  std::snprintf(setting.value, sizeof(setting.value), "%s", value);
+  return setting;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4 || argc > 5) {
+    std::fprintf(stderr, "usage: %s SERVER PORT CAMERA_IP [SECONDS]\n", argv[0]);
+    return 2;
+  }
+  const int seconds = argc == 5 ? std::atoi(argv[4]) : 5;
+  const char* password = std::getenv("ZOCALORIX_PASSWORD");
+
+  void* library = dlopen(ZOCALORIX_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %s\n", ZOCALORIX_PLUGIN, dlerror());
+    return 1;
+  }
+  std::printf("plug-in %s\n", ZOCALORIX_PLUGIN);
+  auto create = reinterpret_cast<CreatePluginModelFunction>(dlsym(library, "CreatePluginModel"));
+  auto release = reinterpret_cast<ReleasePluginModelFunction>(dlsym(library, "ReleasePluginModel"));
+  IPluginModel2* model = create != nullptr && release != nullptr ? create() : nullptr;
+  if (model == nullptr) {
+    std::fprintf(stderr, "%s: no model\n", ZOCALORIX_PLUGIN);
+    return 1;
+  }
+
+  const NameValue server[] = {
+      Setting("ModelZoCalorixServerIP", argv[1]),
+      Setting("ModelZoCalorixServerPort", argv[2]),
+      Setting("ModelZoCalorixServerUsername", "admin"),
+      Setting("ModelZoCalorixServerPassword", password != nullptr ? password : ""),
+  };
+  // A channel's values are replaced as a whole, so all four are given.
+  const NameValue channel[] = {
+      Setting("ModelZoCalorixCameraIP", argv[3]),
+      Setting("ModelZoCalorixTemperatureUpperLimit", "37.5"),
+      Setting("ModelZoCalorixTemperatureScale", "ModelZoCalorixCelsius"),
+      Setting("ModelZoCalorixExceedUpperLimitKeyword", "exceed_ulimit=1"),
+  };
+
+  // The data callback is called only with a context that is not null.
+  std::mutex printLock;
+  bool configured = model->SetMdsId(kMdsId) && model->SetStatusCallback(OnStatus, &printLock) &&
+                    model->SetDataCallback(OnTransaction, &printLock) &&
+                    model->SetPropertyValues(server, 4) &&
+                    model->AddChannel(kMdsId, kChannelId, "ID_ZOCALORIX_CH") &&
+                    model->SetChannelPropertyValues(kChannelId, channel, 4);
+  int status = 0;
+  if (!configured || !model->Start()) {
+    std::fprintf(stderr, "the model refused its configuration\n");
+    status = 1;
+  } else {
+    // Without waiting: a server that is down now is retried by the model.
+    model->ConnectServer(false);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    model->Stop();
+  }
+  release(model);
+  dlclose(library);
+  return status;
+}

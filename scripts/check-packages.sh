@@ -1,0 +1,195 @@
+#!/bin/sh
+# Checks the install and the Debian packages as an integrator meets them:
+#   1. builds the packages (scripts/package.sh, lintian included);
+#   2. installs into a temporary prefix, builds examples/minimal_host from
+#      that prefix alone (as installed there) and runs it against the
+#      installed zocalorix-sim: it must print transactions;
+#   3. checks the packages' files, Depends and the plug-in's exports;
+#   4. installs the packages with apt-get into a clean Debian 12 minbase root
+#      (cached in build-deb/clean-root/) and runs the installed tools there.
+# Needs root (debootstrap, chroot) and the Debian mirror of
+# /etc/apt/sources.list*, the only host it contacts.
+#
+# scripts/test.sh package runs it as part of the test command.
+set -eu
+cd "$(dirname "$0")/.."
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "check-packages: needs root (debootstrap and chroot for the clean root)" >&2
+  exit 1
+fi
+
+# Each step reports the seconds it took.
+step_start=""
+step() {
+  now=$(date +%s)
+  [ -z "$step_start" ] || echo "    ($((now - step_start)) s)"
+  step_start=$now
+  [ -z "$*" ] || echo "=== $*"
+}
+
+build=${ZOCALORIX_PACKAGE_DIR:-build-deb}
+export ZOCALORIX_PACKAGE_DIR=$build
+mkdir -p "$build"
+step "packages and lintian (scripts/package.sh)"
+scripts/package.sh >"$build/package.log" 2>&1 || { cat "$build/package.log"; exit 1; }
+sed -n '/^=== zocalorix/,$p' "$build/package.log"
+
+. scripts/sim_process.sh
+
+fail() {
+  echo "check-packages: $*" >&2
+  exit 1
+}
+
+step "install into a temporary prefix"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+pc_dir=$(dirname "$(find "$prefix" -name zocalorix-plugin.pc)")
+plugin=$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=plugin zocalorix-plugin)
+[ -f "$plugin" ] || fail "pkg-config's plugin $plugin is missing"
+cflags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags zocalorix-plugin | sed 's/ *$//')
+[ "$cflags" = "-I$prefix/include" ] || fail "pkg-config --cflags gave '$cflags'"
+printf '#include <zocalorix/plugin_model.h>\nint main() { return sizeof(ModelInfo) == 937 ? 0 : 1; }\n' \
+  >"$work/pc_probe.cpp"
+c++ $cflags -o "$work/pc_probe" "$work/pc_probe.cpp" && "$work/pc_probe" ||
+  fail "the header does not build with pkg-config's flags"
+# The installed host finds the plug-in installed with it under any prefix.
+"$prefix/bin/zocalorix-host" inspect >"$work/prefix_inspect.out" 2>&1 ||
+  { cat "$work/prefix_inspect.out"; fail "the installed host's inspect failed"; }
+grep -qx "Library: $plugin" "$work/prefix_inspect.out" ||
+  fail "the host in the prefix did not take the prefix's plug-in"
+
+step "the example host, built against the prefix only"
+example=$prefix/share/doc/zocalorix-plugin-dev/examples/minimal_host
+cmake -S "$example" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/example" >/dev/null
+start_sim check-packages "$prefix/bin/zocalorix-sim" --port 0 --cameras 1 --profile fever:period_ms=2000
+"$work/example/minimal_host" 127.0.0.1 "$port" 10.0.0.1 4 >"$work/example.out" 2>&1 ||
+  { cat "$work/example.out"; fail "the example failed"; }
+stop_sim || true
+grep -qx "plug-in $plugin" "$work/example.out" || fail "the example did not load the prefix's plug-in"
+grep -q '^status 3601' "$work/example.out" || fail "the example never connected"
+transactions=$(grep -c '^<TRANSACTION_START>' "$work/example.out" || true)
+alarms=$(grep -c '^exceed_ulimit=1' "$work/example.out" || true)
+[ "$transactions" -ge 1 ] || fail "the example printed $transactions transaction(s)"
+echo "example: $transactions transaction(s), $alarms with the alarm keyword"
+
+step "package files and Depends"
+runtime=$(ls "$build"/debs/zocalorix-plugin_*.deb)
+dev=$(ls "$build"/debs/zocalorix-plugin-dev_*.deb)
+version=$(dpkg-deb --field "$runtime" Version)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+files() { dpkg-deb --contents "$1" | awk '$1 !~ /^d/ { print $6 }' | sort; }
+files "$runtime" >"$work/runtime.files"
+sort >"$work/runtime.expected" <<LIST
+./usr/bin/zocalorix-host
+./usr/bin/zocalorix-sim
+./usr/lib/$multiarch/zocalorix/libMetadataModelZoCalorix.so
+./usr/share/doc/zocalorix-plugin/README.md
+./usr/share/doc/zocalorix-plugin/changelog.gz
+./usr/share/doc/zocalorix-plugin/copyright
+./usr/share/doc/zocalorix-plugin/performance.md
+./usr/share/doc/zocalorix-plugin/reliability.md
+./usr/share/doc/zocalorix-plugin/tools.md
+./usr/share/man/man1/zocalorix-host.1.gz
+./usr/share/man/man1/zocalorix-sim.1.gz
+LIST
+files "$dev" >"$work/dev.files"
+# Every public header of the tree, and the files listed.
+{ for header in include/zocalorix/*.h; do echo "./usr/$header"; done; cat; } <<LIST |
+./usr/share/doc/zocalorix-plugin-dev/examples/minimal_host/CMakeLists.txt
+./usr/share/doc/zocalorix-plugin-dev/examples/minimal_host/main.cpp
+./usr/lib/$multiarch/cmake/ZoCalorixPlugin/ZoCalorixPluginConfig.cmake
+./usr/lib/$multiarch/cmake/ZoCalorixPlugin/ZoCalorixPluginConfigVersion.cmake
+./usr/lib/$multiarch/pkgconfig/zocalorix-plugin.pc
+./usr/share/doc/zocalorix-plugin-dev/changelog.gz
+./usr/share/doc/zocalorix-plugin-dev/copyright
+LIST
+  sort >"$work/dev.expected"
+diff -u "$work/runtime.expected" "$work/runtime.files" || fail "zocalorix-plugin's files differ"
+diff -u "$work/dev.expected" "$work/dev.files" || fail "zocalorix-plugin-dev's files differ"
+
+# Every Depends of the plug-in package comes from dpkg-shlibdeps (the
+# runtime of each shared library that the plug-in and the tools link), but
+# those named by hand in ZOCALORIX_DEB_EXTRA_DEPENDS.
+depends=$(dpkg-deb --field "$runtime" Depends)
+extra=$(sed -n 's/^ZOCALORIX_DEB_EXTRA_DEPENDS:[A-Z]*=//p' "$build/CMakeCache.txt")
+package_names() { tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep . | sort -u | tr '\n' ' '; }
+names=$(echo "$depends" | package_names)
+wanted=$(printf 'libapr1,libc6,libgcc-s1,libstdc++6,%s' "$extra" | package_names)
+[ "$names" = "$wanted" ] || fail "zocalorix-plugin Depends: $depends (expected $wanted)"
+echo "$depends" | grep -q 'libapr1 (>= ' || fail "libapr1 without a version: $depends"
+dev_depends=$(dpkg-deb --field "$dev" Depends)
+[ "$dev_depends" = "zocalorix-plugin (= $version)" ] ||
+  fail "zocalorix-plugin-dev Depends: $dev_depends"
+
+dpkg-deb --extract "$runtime" "$work/runtime"
+exports=$(nm -D --defined-only "$work/runtime/usr/lib/$multiarch/zocalorix/libMetadataModelZoCalorix.so" |
+  awk '{ print $3 }' | sort | tr '\n' ' ')
+[ "$exports" = "CreatePluginModel ReleasePluginModel " ] || fail "the plug-in exports: $exports"
+echo "files, Depends and exports as expected"
+
+step "clean Debian 12 root (debootstrap, cached)"
+# The mirror that this machine's apt uses for bookworm.
+mirror=$(
+  {
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+      awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) while ($i !~ /\]$/) i++; if ($i ~ /^\[/) i++;
+                         if ($(i + 1) == "bookworm") print $i }'
+    cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+      awk 'BEGIN { RS = "" } { uri = ""; ok = 0
+             for (n = 1; n <= NF; n++) {
+               if ($n == "URIs:") uri = $(n + 1)
+               if ($n == "Suites:") for (m = n + 1; m <= NF && $m !~ /:$/; m++) if ($m == "bookworm") ok = 1
+             }
+             if (ok && uri != "") print uri }'
+  } | head -n 1)
+[ -n "$mirror" ] || fail "no bookworm mirror in /etc/apt/sources.list*"
+cache=$build/clean-root/debian12-minbase.tar
+if [ ! -f "$cache" ]; then
+  echo "debootstrap minbase bookworm from $mirror (cached in $cache)"
+  mkdir -p "$build/clean-root"
+  rm -rf "$build/clean-root/tree"
+  debootstrap --variant=minbase bookworm "$build/clean-root/tree" "$mirror" >"$build/clean-root/debootstrap.log" 2>&1 ||
+    { tail -20 "$build/clean-root/debootstrap.log"; fail "debootstrap failed"; }
+  tar -C "$build/clean-root/tree" --numeric-owner -cf "$cache.part" .
+  mv "$cache.part" "$cache"
+  rm -rf "$build/clean-root/tree"
+fi
+step "apt-get install in the clean root"
+root=$work/root
+mkdir "$root"
+tar -C "$root" --numeric-owner -xpf "$cache"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+mkdir "$root/debs"
+cp "$runtime" "$dev" "$root/debs/"
+# Commands run in a mount namespace of their own with a /proc of their own,
+# which vanishes with them: nothing stays mounted below $root. Without a PID
+# namespace the last exec is the command itself, so its pid is its own.
+set -- unshare --mount --mount-proc="$root/proc" chroot "$root" /usr/bin/env -i \
+  PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive
+"$@" apt-get update -q >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get update failed"; }
+# apt resolves the Depends (libapr1 and the C++ runtime) from the mirror.
+"$@" sh -c 'cd /debs && apt-get install -y -q --no-install-recommends ./zocalorix-plugin_*.deb' \
+  >>"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install of zocalorix-plugin failed"; }
+"$@" sh -c 'cd /debs && apt-get install -y -q --no-install-recommends ./zocalorix-plugin-dev_*.deb' \
+  >>"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install of zocalorix-plugin-dev failed"; }
+grep '^Setting up' "$work/apt.log" | sed 's/^/  /'
+
+step "the installed tools in the clean root"
+"$@" zocalorix-host inspect >"$work/inspect.out" 2>&1 || { cat "$work/inspect.out"; fail "inspect failed"; }
+grep -q "^Library: /usr/lib/$multiarch/zocalorix/libMetadataModelZoCalorix.so$" "$work/inspect.out" ||
+  fail "the installed host did not take the installed plug-in"
+grep -q "version  *$version$" "$work/inspect.out" || fail "inspect shows no version $version"
+sed -n '/^Library/,/^ *version/p' "$work/inspect.out"
+# --duration ends it should the script itself be killed.
+start_sim check-packages "$@" zocalorix-sim --port 0 --cameras 1 --duration 60
+"$@" zocalorix-host run --server 127.0.0.1 --port "$port" --user admin --channel 1,10.0.0.1 \
+  --duration 2.5 >"$work/run.out" 2>&1 || { cat "$work/run.out"; fail "run failed"; }
+stop_sim || true
+grep -q 'status 3601' "$work/run.out" || fail "the installed host never connected"
+grep -q 'channel 1 .*cam_ip=10.0.0.1' "$work/run.out" || fail "the installed host saw no transaction"
+echo "installed in a clean root: inspect and run work"
+step
+echo "=== package checks passed"
