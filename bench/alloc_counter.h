@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A count of the heap allocations that this process makes: malloc, calloc
 // and realloc are replaced for the whole executable by versions that count
 // and then call the C library's own. operator new reaches malloc, so every

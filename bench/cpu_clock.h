@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Clocks for the benchmarks: wall time, the calling thread's CPU time and the
 // whole process's CPU time, all in seconds as doubles. Stateless; safe on any
 // thread.

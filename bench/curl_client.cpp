@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "bench/curl_client.h"
 
 #include <curl/curl.h>

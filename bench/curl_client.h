@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CurlClient: the peer on the request path, libcurl's easy interface, made to
 // work as the library does: one new connection per request (reuse
 // forbidden), HTTP Basic credentials, the reply read until the server

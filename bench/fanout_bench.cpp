@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fan-out: one status text bound to 1, 16 and 64 channels (the channel-type
 // limit), through the thermal model's OnReceiveData, beside the cost of the
 // data callback calls alone (the same number of calls with the finished

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor of the request path: the least a client can do to make one
 // status request over plain blocking POSIX sockets (connect, one write, read
 // until the server closes). Benchmarks compare the library's request with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Latency: from a change of a reading at the stand-in server (SetReading
 // with a new value) to the host's data callback seeing that value, over many
 // changes at random moments of the polling cycle, against the bound that the

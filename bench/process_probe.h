@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What this process holds right now, read from /proc/self: resident memory,
 // threads and open file descriptors; and raising the descriptor limit. Each
 // call reads afresh; safe on any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RatioReporter: Google Benchmark's console output, plus the figures of every
 // run kept by benchmark name so that a benchmark's main can print ratios of
 // benchmarks measured side by side in the same run. With repetitions

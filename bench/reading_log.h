@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ReadingLog: when each camera of one model delivered its transactions, as
 // the host's data callback saw them, and what the cycle analysis of the
 // load harnesses makes of those times.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request path, side by side: one status request to the stand-in server
 // (a separate zocalorix-sim process) made by the library's SendServerRequest,
 // by the plain-socket floor and by libcurl, each over a new connection. CPU

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scale in one process: many thermal models, each polling its own stand-in
 // server (a separate zocalorix-sim process with its own port) with several
 // thermal cameras, for a while. Reports the readings per camera per cycle,

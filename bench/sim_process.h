@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SimProcess: the stand-in thermal server (zocalorix-sim) as a child
 // process on 127.0.0.1, so that its CPU time is never counted as the
 // client's.

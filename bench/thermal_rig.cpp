@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "bench/thermal_rig.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ThermalRig: one thermal model set up as a host would use it, for the load
 // harnesses: a data callback that forwards every transaction to a handler,
 // one root channel per camera (channel i bound to 10.0.0.i, Celsius, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The live web view's cost to the library: the duration of the host's data
 // callback itself (the reference host's QueueDataCallback, called on the
 // model's receiver thread), with no page open and with `--clients` event

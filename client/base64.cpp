@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "client/base64.h"
 
 std::string Base64Encode(const std::string& bytes) {

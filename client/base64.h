@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 (RFC 4648, section 4: standard alphabet, "=" padding, one line).
 #ifndef ZOCALORIX_CLIENT_BASE64_H_
 #define ZOCALORIX_CLIENT_BASE64_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "client/server_protocol.h"
 
 #include <apr_errno.h>
@@ -225,9 +226,9 @@ bool SendServerRequest(const ServerEndpoint& server, const std::string& command,
     apr_status_t status = socket.Connect(server.host, server.port, true, kIoTimeoutUs);
     if (status != APR_SUCCESS) return TraceConnectFailure(server, status);
     if (!SendAll(socket, request)) {
-      return TraceFailure(kSendSite, server,
-                          socket.RemainingMs() <= 0 ? "send failed: request bound reached"
-                                                    : "send failed");
+      return TraceFailure(
+          kSendSite, server,
+          socket.RemainingMs() <= 0 ? "send failed: request bound reached" : "send failed");
     }
 
     std::string header;
@@ -335,10 +336,8 @@ bool ParseCameraList(const std::string& body, ThermalCameras& cameras) {
       std::snprintf(ipKey, sizeof(ipKey), "camera%d_ip=", number);
       char id[128] = {};
       char ip[128] = {};
-      const bool hasId =
-          keys.id != nullptr && FindStringValue(keys.id, idKey, id, sizeof(id));
-      const bool hasIp =
-          keys.ip != nullptr && FindStringValue(keys.ip, ipKey, ip, sizeof(ip));
+      const bool hasId = keys.id != nullptr && FindStringValue(keys.id, idKey, id, sizeof(id));
+      const bool hasIp = keys.ip != nullptr && FindStringValue(keys.ip, ipKey, ip, sizeof(ip));
       if (shown++ < kListedCamerasShown) {
         listed += "; " + std::to_string(number) + " id=" + Printable(id) + " ip=" + Printable(ip) +
                   (thermal == 1 ? " thermal" : " not thermal");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The thermal server's HTTP protocol: composing and sending one request,
 // reading and accepting its reply, the key lookups in reply bodies, the
 // camera-list parser and the developer trace.

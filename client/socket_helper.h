@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CSocketHelper: the small blocking TCP client through which one request to
 // the thermal server is made: connect to one host and port, send, receive,
 // read a block up to its blank line, close.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One thermal camera of the server, as the camera list names it.
 #ifndef ZOCALORIX_CLIENT_THERMAL_CAMERA_H_
 #define ZOCALORIX_CLIENT_THERMAL_CAMERA_H_

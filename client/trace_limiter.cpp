@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "client/trace_limiter.h"
 
 bool CTraceLimiter::Admit(int site, const std::string& message, int64_t nowMs, uint64_t* heldBack) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CTraceLimiter: keeps a lasting fault from flooding the debug output.
 //
 // A trace is identified by its call site and its formatted message (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The thermal model's link to the thermal server: fetches the camera list,
 // then polls each thermal camera's status on its own thread, cycle after
 // cycle, and hands every answer to the model as a status text through

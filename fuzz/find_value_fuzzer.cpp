@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FindIntValue and FindStringValue on arbitrary texts and keys. The string
 // lookup writes into a heap buffer of exactly the size it is given (0 to 160
 // bytes), so AddressSanitizer reports any byte written past it; the results

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CZoCalorixReceiver::FormatStatus on arbitrary replies and camera
 // addresses: the status text is "camera_ip=" and the address, then each of
 // the three status keys that the reply holds, in a fixed order, one CR LF

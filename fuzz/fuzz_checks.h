@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fuzz targets share: a check that aborts (so that libFuzzer keeps
 // the input as a crash), plain reference readings of key=value texts, and the
 // shape check of one alarm transaction.

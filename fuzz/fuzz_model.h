@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The thermal model as the fuzz targets drive it: the real model, plus a
 // look at what a root channel stores, whole (the host's reading cuts values
 // to its 257-byte fields). Used from one thread; the look takes the model

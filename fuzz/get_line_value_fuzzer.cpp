@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GetLineValue on arbitrary texts and keys, NUL bytes included: the value is
 // what follows the first occurrence of the key up to the next CR LF or the
 // end, and a missing key leaves the output alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ParseCameraList on arbitrary camera-list bodies. The table it builds is
 // compared with a plain reading of the body for camera numbers up to 4096;
 // beyond that only its shape is checked (and libFuzzer's time-out catches a

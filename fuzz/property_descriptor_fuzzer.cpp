@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every descriptor kind, set up with random limits, items and current value
 // (setters store anything, so the start may lie outside the limits), then
 // given random value texts. For each text: Validate changes nothing and

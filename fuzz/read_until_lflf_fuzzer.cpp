@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CSocketHelper::ReadUntilLFLF against a loopback peer. One listener on
 // 127.0.0.1 and one peer thread serve the whole process. Per input the
 // helper connects, the peer writes the payload in pieces whose sizes (and a

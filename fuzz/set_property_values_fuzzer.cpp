@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SetPropertyValues and SetChannelPropertyValues with random NameValue
 // records, many of whose texts fill their field without a terminating NUL.
 // The records sit at the very end of a heap block, so reading past the last

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The way from a status text to the host's data callback: one model per
 // process; per input a fresh tree of up to five channels (some nested, some
 // disabled, some of another source) whose values come from random NameValue

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DLL's entry point.
 //
 // Loading the library does nothing beyond the start of the run-time: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The few kernel services the library needs, behind one small interface so
 // that the rest of the code does not depend on the host operating system.
 // On Windows each one is the kernel call of the same name (platform_windows.cpp);

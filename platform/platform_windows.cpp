@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows branch of the platform layer: each service is the kernel call
 // of the same name.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The guard at the library's edges: no exception leaves an interface
 // operation for the host, nor the body of one of the library's threads for
 // the runtime (where it would end the host's process). The only exception

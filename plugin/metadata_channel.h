@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One metadata channel of the host: id, enabled flag, source (the channel
 // type, which names its property templates), its property values and its
 // child channels. A channel owns its children by value and copies deeply.

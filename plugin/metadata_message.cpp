@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "plugin/metadata_message.h"
 
 void CMetadataMessage::Set(int32_t kind, int64_t value, SysUtils::AprCond* completion) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A connect or disconnect request for the model's worker thread, and the
 // queue that carries requests from posters to the worker in posting order.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Construction, destruction and the operations of the model base that copy
 // the identity tables, the callbacks and the small host values.
 #include "plugin/metadata_model_base.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The common base of metadata models: everything the host reads and writes
 // through IPluginModel2, the model's worker thread, and the connection state
 // machine that runs on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The channel tree of the model base: a tree rooted at the MdsId whose root
 // list is `channels_`. Every operation holds modelLock_ throughout; texts
 // from the host are read as NUL-terminated (a null text is refused, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start, stop, the connection requests, the worker body, DeliverText and the
 // release of a model.
 #include <algorithm>

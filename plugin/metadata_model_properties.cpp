@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The property operations of the model base: the description arrays of the
 // model's descriptors and of the per-source templates, and the model's
 // property values. Every operation holds modelLock_ throughout; texts of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Filling and reading the fixed-size text fields of the host records.
 #ifndef ZOCALORIX_PLUGIN_TEXT_FIELD_H_
 #define ZOCALORIX_PLUGIN_TEXT_FIELD_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The item list and selection shared by the combo box and the radio group.
 // An item's first is its value (what the selection and value texts compare
 // against, byte for byte), its second the text shown for it. Item values are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A typed setting descriptor: key name, caption, kind, the kind's limits and
 // the current value, which it renders as text (Export), checks (Validate),
 // accepts (Import) and restores into a pair (Revert).

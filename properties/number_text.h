@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading and writing the decimal value texts of the numeric descriptors.
 // Pure functions; no state, no locks.
 #ifndef ZOCALORIX_PROPERTIES_NUMBER_TEXT_H_

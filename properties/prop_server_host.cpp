@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "properties/prop_server_host.h"
 
 std::unique_ptr<CMetadataProperty> CPropServerHost::Clone() const {

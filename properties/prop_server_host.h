@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server host setting: a line edit under its own class, so that the
 // model can require this kind for its server address. Checks as the line
 // edit does.

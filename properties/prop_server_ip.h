@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A server address setting: a line edit whose text must also be a
 // "localhost" spelling ("localhost", "LOCALHOST", "Localhost") or a dotted
 // IPv4 address of four numbers, each at most 255. Text after the fourth

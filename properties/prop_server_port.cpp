@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "properties/prop_server_port.h"
 
 #include "properties/number_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server port setting: a spin box whose accepted numbers must also lie
 // from 1 to 65535, whatever limits its owner sets.
 #ifndef ZOCALORIX_PROPERTIES_PROP_SERVER_PORT_H_

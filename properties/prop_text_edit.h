@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A multi-line text setting (kind 6). Its value text is the text itself.
 // maxLength is passed to the host's editor and bounds what Export reports as
 // valid; Validate accepts any text, so the host's editor is what keeps a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A check box setting (kind 0). Its value text is exactly "true" or "false";
 // no other text is accepted.
 #ifndef ZOCALORIX_PROPERTIES_PROPERTY_CHECK_BOX_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A choice setting shown as a combo box (kind 2). Its value text is the value
 // (not the shown text) of the selected item; a text is accepted when it is
 // the value of one of the items.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "properties/property_line_edit.h"
 
 #include "zocalorix/plugin_model.h"

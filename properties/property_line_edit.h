@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A single-line text setting (kind 1), and the base of the server host and
 // server address settings. Its value text is the text itself, at most
 // maxLength bytes; with digitsOnly 1 a non-empty text must be all ASCII

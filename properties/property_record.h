@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building and releasing the host's PropertyRecord arrays.
 //
 // Ownership: every array and block made here (the record array, each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole-number setting with a slider (kind 3). Its value text is the value
 // in decimal. A text is read as atoi reads it (no leading number reads as
 // 0) and accepted when that number lies within [minimum, maximum]. step and

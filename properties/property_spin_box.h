@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole-number setting with a spin box (kind 5), and the base of the
 // server port setting. Its value text is the value in decimal. A text is
 // accepted when it starts with a number that a standard input stream reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A setting as it travels inside the library: first is the property's key
 // name, second its value as text.
 #ifndef ZOCALORIX_PROPERTIES_VALUE_PAIR_H_

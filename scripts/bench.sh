@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs every benchmark and load harness and prints their figures, each as a
 # ratio to what it was measured beside in the same run:
 #   1. the request path: the library's status request beside the floor

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Cross-builds the Windows x64 DLL MetadataModelZoCalorix.dll on Debian with
 # mingw-w64, together with its Windows test programs, and packs the DLL, the
 # public header and a short README into a zip.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Checks the install and the Debian packages as an integrator meets them:
 #   1. builds the packages (scripts/package.sh, lintian included);
 #   2. installs into a temporary prefix, builds examples/minimal_host from

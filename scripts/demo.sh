@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The demo: installs what is missing, builds the library and both tools in
 # build/, starts the stand-in thermal server with three cameras (one on the
 # fever profile) and runs the reference host against it for about 15 seconds,

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Builds the fuzz targets (build-fuzz/: clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer over the whole core) and runs every target on a
 # scratch copy of its seed corpus in fuzz/corpus/<target>/, so the committed

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs what building and testing the library needs on Debian 12.
 # As root it installs the missing packages with apt-get; otherwise it prints
 # the one apt-get line to run and exits non-zero.

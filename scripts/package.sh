@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages zocalorix-plugin (the plug-in and both tools)
 # and zocalorix-plugin-dev (header, pkg-config and CMake files, example) with
 # CPack, using Debian's build flags, and runs lintian on them. Lintian's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the scripts that run zocalorix-sim. Gives them a private work
 # folder, $work, removed on exit together with a simulator that still runs,
 # and:

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, then builds and runs the whole test suite three
 # times: plain (build/), under AddressSanitizer with UndefinedBehaviorSanitizer
 # (build-asan/) and under ThreadSanitizer (build-tsan/); then checks the lock

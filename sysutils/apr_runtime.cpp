@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "sysutils/apr_runtime.h"
 
 #include <apr_general.h>

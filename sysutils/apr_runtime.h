@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owning wrappers over the Apache Portable Runtime: the process-wide runtime
 // root, memory pools, the common base of resource-owning wrappers, and a
 // signalled condition (an event).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Locks, joinable threads with a command channel, and the tick counter.
 //
 // CriticalSection is a re-entrant lock; ScopedLock holds one for a scope.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Identity, construction order and the start and stop hooks of the thermal
 // model.
 #include "thermal/metadata_model_zocalorix.h"

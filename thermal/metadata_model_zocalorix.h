@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ZoCalorix thermal model: the one concrete metadata model of the
 // plug-in. It fills the base's identity tables and settings pages, connects
 // to the thermal server through its receiver, and turns the receiver's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The thermal model's server connection: the server settings travel from
 // the model's descriptors to the receiver at each connect.
 #include "properties/metadata_property.h"

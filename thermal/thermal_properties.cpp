@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The thermal model's settings pages: the server page (the model's own
 // descriptors, read at every connect) and the channel page (the templates of
 // the source "ID_ZOCALORIX_CH", copied into and checked against every

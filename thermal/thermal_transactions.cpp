@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Alarm transactions: one status text becomes one transaction per enabled
 // root channel bound to the text's camera address.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A minimal host: loads the installed plug-in, binds one channel to one
 // camera, connects to a thermal server and prints every transaction and
 // connection event for a few seconds.

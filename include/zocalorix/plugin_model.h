@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host interface of the ZoCalorix metadata-model plug-in.
 //
 // This header is self-contained: a host includes it, loads
-// libMetadataModelZoCalorix.so (MetadataModelZoCalorix.dll on Windows), looks up the two exported functions and
-// drives the model only through IPluginModel2. Installed, the header is
+// libMetadataModelZoCalorix.so (MetadataModelZoCalorix.dll on Windows), looks up the two exported
+// functions and drives the model only through IPluginModel2. Installed, the header is
 // <zocalorix/plugin_model.h> and the plug-in lies in <libdir>/zocalorix/;
 // pkg-config's variable `plugin` of zocalorix-plugin and CMake's
 // ZoCalorixPlugin_PLUGIN give its full path. Everything in this header is a

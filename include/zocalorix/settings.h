@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a host of the ZoCalorix plug-in needs to know and cannot guess from
 // the interface in plugin_model.h: the names and value forms of the
 // settings, the values of the connection state, the transaction text, the

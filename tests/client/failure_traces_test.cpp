@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reasons the client writes to the debug channel: one trace per failed
 // step of a request, the camera list it adopts, and the rate limit that keeps
 // a lasting fault from flooding the channel.
@@ -15,6 +16,7 @@
 #include "client/trace_limiter.h"
 #include "client/zocalorix_receiver.h"
 #include "platform/platform.h"
+#include "support/debug_capture.h"
 #include "support/loopback_peer.h"
 #include "support/sim_cameras.h"
 #include "tools/simulator/thermal_simulator.h"
@@ -25,47 +27,6 @@ using Peer = LoopbackPeer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 constexpr std::chrono::seconds kBound(30);
-
-class TraceCapture {
- public:
-  TraceCapture() {
-    ResetDebugLogLimiter();
-    previous_ = Platform::SetDebugSink([this](const char* text) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      texts_.emplace_back(text);
-      changed_.notify_all();
-    });
-  }
-  ~TraceCapture() { Platform::SetDebugSink(previous_); }
-
-  std::vector<std::string> Texts() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return texts_;
-  }
-
-  // Waits until a text contains `part`; false after `bound`.
-  bool WaitFor(const std::string& part, std::chrono::milliseconds bound) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] {
-      for (const std::string& text : texts_) {
-        if (text.find(part) != std::string::npos) return true;
-      }
-      return false;
-    });
-  }
-
-  int Count(const std::string& part) const {
-    int count = 0;
-    for (const std::string& text : Texts()) count += text.find(part) != std::string::npos;
-    return count;
-  }
-
- private:
-  Platform::DebugSink previous_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> texts_;
-};
 
 std::string Tag(int site) {
   char tag[48];
@@ -131,7 +92,7 @@ TEST(FailureTraceTest, EachFailedStepWritesOneTraceThatNamesIt) {
       port = peer->port();
     }
     ServerEndpoint server{c.host.empty() ? "127.0.0.1" : c.host, port, authorization};
-    TraceCapture capture;
+    DebugCapture capture;
     std::string body;
     std::string tag;
     EXPECT_TRUE(FinishesWithin(kBound, peer,
@@ -173,7 +134,7 @@ TEST(FailureTraceTest, CameraListTraceShowsEveryListedCameraOrWhyNoneIsUsable) {
        {"camera list: no thermal camera (no camera_number=)\n"}},
   };
   for (const ListCase& c : cases) {
-    TraceCapture capture;
+    DebugCapture capture;
     ThermalCameras cameras;
     ParseCameraList(c.body, cameras);
     std::vector<std::string> texts = capture.Texts();
@@ -215,7 +176,7 @@ TEST(TraceLimiterTest, AFloodOfDistinctTracesNeverGrowsWithoutBound) {
 // A lasting fault through the real request path: the same failure again and
 // again writes one trace; the rest are held back for the next one.
 TEST(FailureTraceTest, ALastingFaultWritesItsTraceOnce) {
-  TraceCapture capture;
+  DebugCapture capture;
   const uint16_t port = UnusedLoopbackPort();
   std::string body;
   for (int i = 0; i < 20; ++i) {
@@ -233,27 +194,32 @@ TEST(FailureTraceTest, ConnectLossAndReconnectEachWriteTheirTrace) {
   ASSERT_TRUE(server.ReplaceCameras(NumberedSimCameras(1)));
   ASSERT_TRUE(server.Start(0));
   const std::string where = "127.0.0.1:" + std::to_string(server.Port()) + ": ";
-  TraceCapture capture;
+  DebugCapture capture;
   CZoCalorixReceiver receiver(nullptr);
   ASSERT_TRUE(receiver.StartPolling("127.0.0.1", server.Port(), "admin", ""));
-  EXPECT_EQ(capture.Count(":0170 camera list: 1 thermal of 1 listed; 1 id=1 ip=10.0.0.1 thermal\n"),
+  EXPECT_EQ(capture.CountContaining(
+                ":0170 camera list: 1 thermal of 1 listed; 1 id=1 ip=10.0.0.1 thermal\n"),
             1);
   server.SetServerFault(zocalorix_sim::Fault::kRefuse);
   ASSERT_TRUE(capture.WaitFor(
       ":0180 " + where +
           "connection lost: no camera answered in 3 cycles in a row and the camera list was "
-          "refused\n", kBound));
+          "refused\n",
+      kBound));
   ASSERT_TRUE(receiver.StopPolling());
   EXPECT_FALSE(receiver.StartPolling("127.0.0.1", server.Port(), "admin", ""));
   server.SetServerFault(zocalorix_sim::Fault::kNone);
   ASSERT_TRUE(receiver.StartPolling("127.0.0.1", server.Port(), "admin", ""));
   ASSERT_TRUE(receiver.StopPolling());
-  EXPECT_EQ(capture.Count(":0181 " + where + "reconnecting after the connection was lost\n"), 1);
-  EXPECT_EQ(capture.Count(":0181 " + where + "reconnecting after a failed connect\n"), 1);
-  EXPECT_EQ(capture.Count(":0180 "), 1);
+  EXPECT_EQ(
+      capture.CountContaining(":0181 " + where + "reconnecting after the connection was lost\n"),
+      1u);
+  EXPECT_EQ(capture.CountContaining(":0181 " + where + "reconnecting after a failed connect\n"),
+            1u);
+  EXPECT_EQ(capture.CountContaining(":0180 "), 1u);
   // The refused requests of the lost cycles and of the failed connect are
   // one trace: the rest were held back.
-  EXPECT_EQ(capture.Count(":0151 " + where + "connect refused"), 1);
+  EXPECT_EQ(capture.CountContaining(":0151 " + where + "connect refused"), 1u);
 }
 
 }  // namespace

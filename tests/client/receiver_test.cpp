@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The thermal receiver against the stand-in server on loopback: the camera
 // list, the polling cycle, the status texts and stopping.
 #include <gmock/gmock.h>

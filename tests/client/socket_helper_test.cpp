@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "client/socket_helper.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inputs found by the fuzz targets, kept as regression cases: each one broke
 // a transaction's framing or its numbers before the fix.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `zocalorix-host check` against every class of failure, each produced on
 // loopback, and the password kept out of everything both tools print.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference host and the simulator as a user runs them: separate
 // processes, their exit codes and what they print.
 #include <fcntl.h>

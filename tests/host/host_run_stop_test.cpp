@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How `zocalorix-host run` stops: the first signal stops the model at once
 // and says so when that waits for a request under way; a second signal exits
 // at once. And the version it reports.

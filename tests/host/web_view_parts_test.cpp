@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The live view's state, its address parsing and the CSV fields, in-process.
 // The page itself is tested in a browser (web_view_test.py).
 #include <chrono>

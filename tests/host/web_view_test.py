@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The live web view of `zocalorix-host run --web`, as a person and a script see it.
 
 Starts zocalorix-sim with one fever camera and one calm camera, and the host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kernel stand-ins: tick counter, sleep, thread id and the debug output
 // channel.
 #include "platform/platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running out of memory, injected: this executable replaces the global
 // allocation functions with ones that fail on demand, either the n-th
 // allocation of the calling thread from now on or the n-th of one chosen
@@ -22,6 +23,7 @@
 
 #include "platform/platform.h"
 #include "reliability/host_observer.h"
+#include "support/debug_capture.h"
 #include "support/host_values.h"
 #include "support/sim_cameras.h"
 #include "thermal/metadata_model_zocalorix.h"
@@ -107,29 +109,6 @@ bool Disarm() {
   tAllowed = -1;
   return tFailed;
 }
-
-// The debug traces written while it lives.
-class TraceCapture {
- public:
-  TraceCapture() {
-    previous_ = Platform::SetDebugSink([this](const char* text) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      texts_.push_back(text);
-    });
-  }
-  ~TraceCapture() { Platform::SetDebugSink(std::move(previous_)); }
-  size_t Count(const std::string& part) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    size_t count = 0;
-    for (const std::string& text : texts_) count += text.find(part) != std::string::npos;
-    return count;
-  }
-
- private:
-  Platform::DebugSink previous_;
-  std::mutex mutex_;
-  std::vector<std::string> texts_;
-};
 
 // What a host can read of the model's channels and settings.
 std::string Snapshot(IPluginModel2* model) {
@@ -221,7 +200,7 @@ TEST_F(AllocationFailure, EveryInterfaceOperationAnswersFalse) {
       {"RemoveChannel", [](auto& m) { return m.RemoveChannel(kMdsId, 2); }, true},
   };
 
-  TraceCapture traces;
+  DebugCapture traces;
   size_t refusals = 0;
   for (const OperationCase& c : cases) {
     bool done = false;
@@ -259,7 +238,7 @@ TEST_F(AllocationFailure, EveryInterfaceOperationAnswersFalse) {
     if (details != nullptr) model_.FreeChannelTypeDetails(&details, unsignedCount);
   }
   EXPECT_GT(refusals, 20u) << "the operations allocate; the failures must have been met";
-  EXPECT_GE(traces.Count("out of memory"), 1u);
+  EXPECT_GE(traces.CountContaining("out of memory"), 1u);
 }
 
 // Transactions collected by the data callback, each checked as it arrives.
@@ -293,7 +272,7 @@ TEST_F(AllocationFailure, TransactionThatCannotBeBuiltIsDroppedAndTheRestGoOut) 
   ASSERT_TRUE(model_.SetDataCallback(&Collected::OnData, &collected));
   const std::string status = "camera_ip=10.0.0.1\r\nmax_temperature=38.24\r\n";
 
-  TraceCapture traces;
+  DebugCapture traces;
   bool someDroppedOthersSent = false;
   bool done = false;
   for (long allowed = 0; allowed < kMaxAllocations && !done; ++allowed) {
@@ -314,7 +293,7 @@ TEST_F(AllocationFailure, TransactionThatCannotBeBuiltIsDroppedAndTheRestGoOut) 
   ASSERT_TRUE(done);
   EXPECT_TRUE(someDroppedOthersSent) << "a transaction that fails takes the others with it";
   EXPECT_EQ(collected.malformed, 0);
-  EXPECT_GE(traces.Count("out of memory"), 1u);
+  EXPECT_GE(traces.CountContaining("out of memory"), 1u);
 }
 
 // The worker thread meets the failure inside OnConnect: the connect fails
@@ -340,7 +319,7 @@ TEST_F(AllocationFailure, WorkerThreadSurvivesAFailedConnect) {
   ASSERT_NE(workerThread.load(), 0u);
   ASSERT_TRUE(model_.SetStatusCallback(&HostObserver::OnStatus, &observer));
 
-  TraceCapture traces;
+  DebugCapture traces;
   int failedConnects = 0;
   bool connected = false;
   for (long allowed = 0; allowed < kMaxAllocations && !connected; ++allowed) {
@@ -361,7 +340,7 @@ TEST_F(AllocationFailure, WorkerThreadSurvivesAFailedConnect) {
   }
   EXPECT_TRUE(connected);
   EXPECT_GT(failedConnects, 0);
-  EXPECT_GE(traces.Count("out of memory"), 1u);
+  EXPECT_GE(traces.CountContaining("out of memory"), 1u);
   // The worker still answers.
   EXPECT_TRUE(model_.DisconnectServer(true));
   EXPECT_TRUE(model_.Stop());
@@ -406,7 +385,7 @@ TEST_F(AllocationFailure, PollingThreadSurvivesFailedAllocations) {
   int seen = probe.WaitBeyond(0, 1);
   ASSERT_GE(seen, 1);
 
-  TraceCapture traces;
+  DebugCapture traces;
   int failures = 0;
   // The first allocations of a cycle cover the table copy, the request, the
   // reply and the status text; later ones fall into the transaction.
@@ -423,7 +402,7 @@ TEST_F(AllocationFailure, PollingThreadSurvivesFailedAllocations) {
     EXPECT_EQ(ReadConnectionState(&model_), 1) << "allocation " << allowed;
   }
   EXPECT_GT(failures, 0);
-  EXPECT_GE(traces.Count("out of memory"), 1u);
+  EXPECT_GE(traces.CountContaining("out of memory"), 1u);
   EXPECT_TRUE(model_.Stop());
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host that calls back into the model from inside a callback: calls that
 // would have the model's threads wait for themselves are refused at once
 // instead of hanging the host. And the two callbacks, each under a lock of

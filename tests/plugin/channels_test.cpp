@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The channel tree as a host sees it through IPluginModel2: adding, finding,
 // changing, listing and removing channels, the console lines, and the
 // channel values with their checks against the source's templates.

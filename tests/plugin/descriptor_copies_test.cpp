@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base's copy operations: identity tables copied into host memory with
 // the fixed-field cut, lookups by type id, CheckChannelLimit, the detail
 // sets handed out and freed, and refusals of null pointers and of counts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library as a host sees it: loaded with dlopen (not linked), reached
 // only through its two C exports and the interface they hand out.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual table is the binary contract with a separately built host: a
 // hand-written table of the slot every operation must occupy is checked
 // against the slots the compiler actually assigned (from the Itanium ABI

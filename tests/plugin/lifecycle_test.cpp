@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The model base's lifecycle: Start and Stop, connection requests carried out
 // by the worker, status reports, DeliverText, and release of a model. The
 // waits of ten seconds (automatic reconnection) live in their own test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request queue between posters and the worker, and the hand-over of a
 // completion event.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The model's property operations as a host sees them: the description
 // arrays and their release, and reading and setting the model's values.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Automatic reconnection: after a failed connect, and after a receiver
 // reports a lost connection through DeliverText (the model disconnects,
 // reports 3600 and reconnects by itself about ten seconds later); and none

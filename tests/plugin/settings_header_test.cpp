@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The constants of zocalorix/settings.h are what the model really
 // uses: a host that relies on them must never be out of step with it.
 #include <gmock/gmock.h>

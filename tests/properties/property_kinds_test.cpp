@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The value texts of every descriptor kind: what each accepts, exports,
 // stores and restores, and the item lists of the choice kinds.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host records built from descriptors: fields, payloads by kind, the
 // text fill rule, and their release.
 #include "properties/property_record.h"

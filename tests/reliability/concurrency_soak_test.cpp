@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Eight host threads change channels and server settings as fast as they
 // can while the model polls sixteen cameras. No data race (the
 // ThreadSanitizer build), no deadlock (every thread and every Stop returns

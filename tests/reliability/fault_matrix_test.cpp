@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every way the stand-in server can misbehave, while the model connects and
 // while it polls, with one and with several cameras: the model never crashes
 // or hangs, reports a server that no longer answers once (3600) and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A careless host, through the library as a host loads it (dlopen): null
 // pointers, counts beyond what exists, lifecycle calls out of order, and
 // callbacks cleared or replaced while transactions flow. Every case gets a

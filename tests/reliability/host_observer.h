@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a host sees of a model, for the reliability tests: every status event
 // and every transaction, each transaction checked against the wire format as
 // it arrives, plus a bounded call for operations that must return.

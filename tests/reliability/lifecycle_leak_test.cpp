@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many whole lives of a model, as a host lives them through the loaded
 // library: create, start, connect, disconnect, stop, release. Afterwards
 // the process holds no more threads or descriptors than before, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixture of the reliability tests that drive a thermal model in this
 // process against the stand-in server on loopback, with a HostObserver in
 // the host's place.

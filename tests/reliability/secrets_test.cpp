@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server password reaches the server and nothing else: not the console
 // (standard output), not the debug channel, not the reference host's
 // output in either of its formats, not even as the Base64 credential that

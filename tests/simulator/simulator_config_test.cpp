@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulator's configuration file and the zocalorix-sim program: flags,
 // the first output line, credentials from a file or the environment, and
 // the reload of a changed configuration.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zocalorix-sim as an operator runs it (its start-up lines, SIGHUP, its
 // flags), and the listener that never accepts.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in thermal server on the wire: exact reply bytes, credentials,
 // every fault mode as a raw client sees it, many clients at once, and no
 // descriptor left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Temperature profiles: their text form and the values they produce.
 #include "tools/simulator/temperature_profile.h"
 

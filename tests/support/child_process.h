@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running a piece of a test in a fresh process of the same test executable.
 //
 // Some behaviour is visible only once per process (the runtime root's start

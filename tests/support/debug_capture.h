@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DebugCapture: collects every text written to the library's debug output
 // channel while it lives, for tests that check what is traced.
 //
@@ -8,6 +9,8 @@
 #ifndef ZOCALORIX_TESTS_SUPPORT_DEBUG_CAPTURE_H_
 #define ZOCALORIX_TESTS_SUPPORT_DEBUG_CAPTURE_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +27,7 @@ class DebugCapture {
     previous_ = Platform::SetDebugSink([this](const char* text) {
       std::lock_guard<std::mutex> guard(mutex_);
       texts_.emplace_back(text);
+      changed_.notify_all();
     });
   }
   ~DebugCapture() { Platform::SetDebugSink(previous_); }
@@ -44,6 +48,16 @@ class DebugCapture {
     }
     return read;
   }
+  // Waits until a text contains `part`; false after `bound`.
+  bool WaitFor(const std::string& part, std::chrono::milliseconds bound) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] {
+      for (const std::string& text : texts_) {
+        if (text.find(part) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
   // How many texts contain `part`.
   size_t CountContaining(const std::string& part) const {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -55,6 +69,7 @@ class DebugCapture {
  private:
   Platform::DebugSink previous_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::vector<std::string> texts_;
 };
 

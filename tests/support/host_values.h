@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Name/value records as a host exchanges them with a model: building
 // NameValue records from (name, value) pairs, and reading or writing a
 // model's or a channel's values through IPluginModel2 exactly as a host does;

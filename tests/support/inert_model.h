@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The smallest concrete metadata model: every hook of CMetadataModelBase1
 // succeeds and does nothing.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LoopbackPeer: a scripted TCP server on 127.0.0.1 for tests of clients.
 //
 // It listens on an ephemeral port and runs a script of steps on every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What this process holds right now, for tests that check that a run of the
 // library leaves no thread and no file descriptor behind.
 //

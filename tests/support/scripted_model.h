@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A concrete metadata model for tests of the model base.
 //
 // ScriptedModel derives from InertModel, whose Init hooks do nothing (so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Camera entries for the stand-in thermal server (zocalorix_sim), as the
 // tests that serve readings on loopback configure them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tools as a user runs them, for the tests: a child process with its
 // standard output and error collected, and small loopback and file helpers.
 //

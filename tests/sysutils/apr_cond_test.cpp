@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Events: auto- and manual-reset, signals given before anyone waits, the
 // non-blocking poll TimedWait(0), time-outs and cross-thread wake-ups.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The runtime root: one per process, created safely when several threads
 // arrive at once, its two start lines printed once and its end line printed
 // when the process ends. Observed in a fresh child process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Joinable threads, the worker command channel, the re-entrant lock and the
 // tick counter.
 #include "sysutils/threads.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The thermal model's server connection end to end on loopback: settings
 // reach the receiver at each connect, status events follow the server, and
 // a lost server is reported and reconnected.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the thermal model declares beyond the identity records that a host
 // reads (those are checked through the loaded library): its event codes per
 // type id, the channel limit of its channel type, and start and stop hooks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the server page's values reach the model's server fields at connect.
 #include <gtest/gtest.h>
 

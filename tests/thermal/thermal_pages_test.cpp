@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The thermal model's two settings pages as a host sees them: the server
 // page through GetProperties and GetPropertyValues, the channel page of
 // "ID_ZOCALORIX_CH" through GetSourceProperties and new channels.

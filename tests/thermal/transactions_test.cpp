@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Alarm transactions as the host receives them through its data callback.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The version a host reads from the model is the one project(VERSION) in the
 // top CMakeLists.txt declares, which also versions the packages.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host compiled as Microsoft's compiler would compile it: clang in the
 // MSVC ABI (--target=x86_64-pc-windows-msvc), freestanding, with no C or C++
 // run-time at all; its only import library is kernel32's, made by

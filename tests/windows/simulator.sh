@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Starts and stops the stand-in thermal server (a Linux program) for the
 # Windows host's run: two cameras, 127.0.0.21 above the default limit of 37.5
 # and 127.0.0.22 below it, Basic credentials with a password made for this run.

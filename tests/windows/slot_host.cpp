@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Windows host that uses the DLL as a host built with Microsoft's compiler
 // would, without the project's header: it loads MetadataModelZoCalorix.dll
 // with LoadLibrary, finds the two exports with GetProcAddress and calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The `check` command: commissioning a site in one command.
 //
 // Given the server, port, user, password and optionally channels (the flags

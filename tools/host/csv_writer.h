@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --csv FILE: every transaction as one CSV row, for plotting elsewhere.
 //
 // The file starts with the header "time,channel,camera,reading,limit,alarm";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DelayedAction: runs a function once a delay has passed, unless cancelled
 // first. The host uses it for the "stopping ..." notice of a slow stop and
 // for the time bound of `check`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hand-over of the model's callbacks to the host's main thread.
 //
 // The library calls the data and status callbacks on its own threads, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's standard output, kept for the host's own lines.
 //
 // The library writes console diagnostics to the process's standard output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The `inspect` command: everything a host can learn of a model before it
 // runs it.
 //

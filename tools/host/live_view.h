@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What `run --web` and `run --csv` add to a run: the web view's state and
 // server, and the CSV file. The run's main thread feeds every event it takes
 // from the EventQueue through Feed(), after the library's callbacks have

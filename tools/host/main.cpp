@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zocalorix-host: a reference host for the ZoCalorix metadata-model plug-in.
 // It loads the library with dlopen and drives it only through the public
 // interface, as a video-management host built elsewhere would.

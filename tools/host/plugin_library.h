@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading the plug-in library and owning one model made by it.
 //
 // PluginLibrary owns the dlopen handle and the two exports found in it; it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The `run` command: configures one model, connects it to a thermal server
 // and prints every status event and transaction until a signal or the end
 // of --duration, then stops and releases the model.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The `check` command's own look at a thermal server: one camera-list
 // request made with libcurl and read by the parser here, which shares no code
 // with the library's. So `check` can tell why a server is refused even where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turning SIGINT and SIGTERM into a stop request for the main thread.
 //
 // BlockStopSignals() must run on the main thread before any other thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a transaction text back into its fields, for printing.
 //
 // A transaction is CR LF-terminated lines: "<TRANSACTION_START>",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The live view's own page, script and style (tools/host/web/), built into
 // the program so that it serves them wherever it runs. The chart library is
 // not among them: it is read from the system's installed files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The live web view's HTTP server: one page, its script and style, the chart
 // library from the system's installed files, GET /api/state (the state as
 // JSON) and GET /events (Server-Sent Events: a snapshot, then every update).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the live web view shows: the channels, their readings of the last ten
 // minutes, the connection state and the status events, and the stream of
 // updates that the event streams send to the pages.

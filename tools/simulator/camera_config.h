@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the stand-in thermal server knows of one camera: its place in the
 // camera list, its reading, its temperature profile and its fault. Plain
 // values; the simulator keeps its own copies under its lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ways the stand-in thermal server can misbehave on purpose.
 //
 // A fault is chosen per camera (it then applies to that camera's status

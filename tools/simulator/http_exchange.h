@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bytes of the thermal server's HTTP interface, as the stand-in server
 // reads and writes them: finding the end of a request, parsing its request
 // line, query and credentials, and composing replies. Pure functions.

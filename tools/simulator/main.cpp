@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zocalorix-sim: the stand-in ZoCalorix thermal server as a program.
 //
 // Serves on 127.0.0.1 (or --bind) until SIGINT or SIGTERM (or --duration),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A minimal blocking POSIX TCP client for 127.0.0.1, to look at a server's
 // replies byte for byte: connect, send the request, read until the peer
 // closes, resets, or stays silent past a time-out. Owns nothing beyond one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration of a stand-in thermal server: the JSON file format, the
 // settings that flags and file together produce, and applying them to a
 // ThermalSimulator. Plain values and free functions; no state.

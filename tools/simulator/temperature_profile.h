@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a simulated camera's max_temperature changes from one status request
 // to the next.
 //

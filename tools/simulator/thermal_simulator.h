@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ThermalSimulator: a stand-in ZoCalorix thermal-camera server on
 // 127.0.0.1, for tests, benchmarks and demos.
 //

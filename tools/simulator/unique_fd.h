@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sole owner of one file descriptor: closes it on destruction or Reset().
 // Not thread-safe; each owner keeps its UniqueFd to itself.
 #ifndef ZOCALORIX_TOOLS_SIMULATOR_UNIQUE_FD_H_

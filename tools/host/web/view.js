@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The live view: one snapshot, then every update, from the host's event
 // stream (/events). Nothing here asks the server on a timer; the one timer
 // moves the charts' time axes and the "received" ages.
