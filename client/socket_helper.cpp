@@ -20,6 +20,9 @@ SysUtils::CriticalSection& RuntimeCountLock() {
   return lock;
 }
 
+// Helpers alive now, guarded by RuntimeCountLock.
+int gLiveHelpers = 0;
+
 bool IsRetryStatus(apr_status_t status, const std::vector<apr_status_t>& retryStatuses) {
   return status != APR_SUCCESS &&
          std::find(retryStatuses.begin(), retryStatuses.end(), status) != retryStatuses.end();
@@ -44,6 +47,7 @@ class SharedAllocator {
     apr_pool_t* owner = nullptr;
     if (apr_pool_create_unmanaged_ex(&owner, nullptr, allocator_) == APR_SUCCESS) {
       apr_allocator_owner_set(allocator_, owner);
+      owner_ = owner;
       apr_thread_mutex_t* mutex = nullptr;
       if (apr_thread_mutex_create(&mutex, APR_THREAD_MUTEX_DEFAULT, owner) == APR_SUCCESS) {
         apr_allocator_mutex_set(allocator_, mutex);
@@ -51,6 +55,13 @@ class SharedAllocator {
       }
     }
     allocator_ = nullptr;  // without its mutex it must not be shared
+  }
+  // Runs when the library is unloaded or the process ends. The memory goes
+  // back only if no helper draws from it any more: a thread still in a
+  // request at process exit keeps it.
+  ~SharedAllocator() {
+    SysUtils::ScopedLock guard(&RuntimeCountLock());
+    if (owner_ != nullptr && gLiveHelpers == 0) apr_pool_destroy(owner_);
   }
   SharedAllocator(const SharedAllocator&) = delete;
   SharedAllocator& operator=(const SharedAllocator&) = delete;
@@ -60,6 +71,7 @@ class SharedAllocator {
  private:
   static constexpr apr_size_t kKeptBytes = 64 * 1024;
   apr_allocator_t* allocator_ = nullptr;
+  apr_pool_t* owner_ = nullptr;  // owns allocator_ and its mutex
 };
 
 apr_allocator_t* SharedPoolAllocator() {
@@ -78,6 +90,7 @@ int64_t NowMs() {
 CSocketHelper::CSocketHelper() {
   SysUtils::ScopedLock guard(&RuntimeCountLock());
   apr_initialize();
+  ++gLiveHelpers;
   apr_pool_create_ex(&pool_, nullptr, nullptr, SharedPoolAllocator());
 }
 
@@ -88,6 +101,7 @@ CSocketHelper::~CSocketHelper() {
     apr_pool_destroy(pool_);
     pool_ = nullptr;
   }
+  --gLiveHelpers;
   apr_terminate();
 }
 

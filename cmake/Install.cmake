@@ -107,8 +107,10 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME zocalorix-plugin)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION video)
-# Only what no link shows is named by hand; dpkg-shlibdeps computes the rest.
-set(ZOCALORIX_DEB_EXTRA_DEPENDS "" CACHE STRING
+# Only what no link shows is named by hand: the chart library that the
+# reference host's live view serves from /usr/share/javascript.
+# dpkg-shlibdeps computes the rest.
+set(ZOCALORIX_DEB_EXTRA_DEPENDS "libjs-dygraphs" CACHE STRING
     "Debian packages the plug-in package needs beyond its shared libraries")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${ZOCALORIX_DEB_EXTRA_DEPENDS}")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION

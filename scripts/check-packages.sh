@@ -33,7 +33,7 @@ build=${ZOCALORIX_PACKAGE_DIR:-build-deb}
 export ZOCALORIX_PACKAGE_DIR=$build
 mkdir -p "$build"
 step "packages and lintian (scripts/package.sh)"
-scripts/package.sh >"$build/package.log" 2>&1 || { cat "$build/package.log"; exit 1; }
+ZOCALORIX_WINDOWS_ZIP=0 scripts/package.sh >"$build/package.log" 2>&1 || { cat "$build/package.log"; exit 1; }
 sed -n '/^=== zocalorix/,$p' "$build/package.log"
 
 . scripts/sim_process.sh
@@ -111,14 +111,37 @@ LIST
 diff -u "$work/runtime.expected" "$work/runtime.files" || fail "zocalorix-plugin's files differ"
 diff -u "$work/dev.expected" "$work/dev.files" || fail "zocalorix-plugin-dev's files differ"
 
-# Every Depends of the plug-in package comes from dpkg-shlibdeps (the
-# runtime of each shared library that the plug-in and the tools link), but
-# those named by hand in ZOCALORIX_DEB_EXTRA_DEPENDS.
+# Every Depends of the plug-in package comes from dpkg-shlibdeps: one for
+# the package of each shared library that the plug-in and the tools link
+# directly (NEEDED), besides those named by hand in
+# ZOCALORIX_DEB_EXTRA_DEPENDS.
 depends=$(dpkg-deb --field "$runtime" Depends)
 extra=$(sed -n 's/^ZOCALORIX_DEB_EXTRA_DEPENDS:[A-Z]*=//p' "$build/CMakeCache.txt")
 package_names() { tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep . | sort -u | tr '\n' ' '; }
 names=$(echo "$depends" | package_names)
-wanted=$(printf 'libapr1,libc6,libgcc-s1,libstdc++6,%s' "$extra" | package_names)
+# The package that owns a library, whichever of its names (the soname link
+# or the file, under /lib or /usr/lib with the merged /usr) dpkg recorded.
+owner_of() {
+  real=$(readlink -f "$1")
+  for candidate in "$1" "$real" "$(dirname "$1")/$(basename "$real")" "${real#/usr}"; do
+    owner=$(dpkg -S "$candidate" 2>/dev/null | sed 's/:.*//' | head -1)
+    if [ -n "$owner" ]; then
+      echo "$owner"
+      return
+    fi
+  done
+}
+dpkg-deb --extract "$runtime" "$work/linked"
+direct=""
+for file in $(find "$work/linked" -type f); do
+  file "$file" | grep -q ELF || continue
+  for soname in $(objdump -p "$file" | awk '$1 == "NEEDED" { print $2 }'); do
+    path=$(ldd "$file" | awk -v s="$soname" '$1 == s { print $3 }')
+    [ -n "$path" ] || continue
+    direct="$direct,$(owner_of "$path")"
+  done
+done
+wanted=$(printf '%s,%s' "$direct" "$extra" | package_names)
 [ "$names" = "$wanted" ] || fail "zocalorix-plugin Depends: $depends (expected $wanted)"
 echo "$depends" | grep -q 'libapr1 (>= ' || fail "libapr1 without a version: $depends"
 dev_depends=$(dpkg-deb --field "$dev" Depends)

@@ -5,8 +5,10 @@
 # CPack, using Debian's build flags, and runs lintian on them. Lintian's
 # errors and warnings fail the script; its remaining findings are printed.
 #
-#   scripts/package.sh        packages in build-deb/debs/
+#   scripts/package.sh        packages in build-deb/debs/, and the Windows
+#                             zip in build-windows/ (scripts/build-windows.sh)
 #
+# ZOCALORIX_WINDOWS_ZIP=0 leaves the Windows zip out.
 # ZOCALORIX_PACKAGE_DIR names another build directory than build-deb/;
 # ZOCALORIX_JOBS limits the parallel build (default: the number of cores).
 set -eu
@@ -43,3 +45,8 @@ lintian --display-info --pedantic --display-experimental --fail-on error,warning
   "$build"/debs/*.deb | tee "$build/debs/lintian.txt"
 echo "lintian: $(grep -c '^[EWIPX]: ' "$build/debs/lintian.txt" || true) finding(s)," \
   "listed in $build/debs/lintian.txt"
+
+if [ "${ZOCALORIX_WINDOWS_ZIP:-1}" != 0 ]; then
+  echo "=== Windows zip"
+  scripts/build-windows.sh build-windows
+fi

@@ -2,14 +2,14 @@
 // The host interface of the ZoCalorix metadata-model plug-in.
 //
 // This header is self-contained: a host includes it, loads
-// libMetadataModelZoCalorix.so (MetadataModelZoCalorix.dll on Windows), looks up the two exported
-// functions and drives the model only through IPluginModel2. Installed, the header is
-// <zocalorix/plugin_model.h> and the plug-in lies in <libdir>/zocalorix/;
-// pkg-config's variable `plugin` of zocalorix-plugin and CMake's
-// ZoCalorixPlugin_PLUGIN give its full path. Everything in this header is a
-// frozen binary interface: the order of the virtual operations, the argument
-// widths, the records' sizes and field offsets (checked below at compile
-// time) and the two callback signatures.
+// libMetadataModelZoCalorix.so (MetadataModelZoCalorix.dll on Windows),
+// looks up the two exported functions and drives the model only through
+// IPluginModel2. Installed, the header is <zocalorix/plugin_model.h> and the
+// plug-in lies in <libdir>/zocalorix/; pkg-config's variable `plugin` of
+// zocalorix-plugin and CMake's ZoCalorixPlugin_PLUGIN give its full path.
+// Everything in this header is a frozen binary interface: the order of the
+// virtual operations, the argument widths, the records' sizes and field
+// offsets (checked below at compile time) and the two callback signatures.
 //
 // Calling order that the model requires:
 //   1. CreatePluginModel().

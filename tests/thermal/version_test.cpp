@@ -3,8 +3,8 @@
 // top CMakeLists.txt declares, which also versions the packages.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -12,16 +12,25 @@
 
 namespace {
 
+// The digits and dots after "VERSION" inside the first project(...) call.
 std::string ProjectVersion() {
   std::ifstream file(ZOCALORIX_SOURCE_DIR "/CMakeLists.txt");
   std::stringstream text;
   text << file.rdbuf();
-  std::smatch match;
   const std::string content = text.str();
-  if (!std::regex_search(content, match, std::regex(R"(project\([^)]*\bVERSION\s+([0-9.]+))"))) {
-    return std::string();
+  const size_t call = content.find("project(");
+  if (call == std::string::npos) return std::string();
+  const size_t end = content.find(')', call);
+  const size_t key = content.find(" VERSION ", call);
+  if (key == std::string::npos || key > end) return std::string();
+  size_t begin = key + 9;
+  while (begin < end && content[begin] == ' ') ++begin;
+  size_t stop = begin;
+  while (stop < end && (std::isdigit(static_cast<unsigned char>(content[stop])) != 0 ||
+                        content[stop] == '.')) {
+    ++stop;
   }
-  return match[1];
+  return content.substr(begin, stop - begin);
 }
 
 TEST(ThermalVersion, IdentityCarriesTheProjectVersion) {
