@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -48,6 +49,13 @@ TEST(HostRunStop, ASecondSignalExitsAtOnceWhileTheFirstWaitsForTheRequest) {
   const std::string out = simulator.Stdout();
   const std::string port = out.substr(5, out.find('\n') - 5);
 
+  // Exiting at once leaves the model's threads running, as it should; a
+  // ThreadSanitizer build would count that as a leak and change the exit
+  // code.
+  const char* sanitizer = std::getenv("TSAN_OPTIONS");
+  const std::string options =
+      std::string(sanitizer != nullptr ? sanitizer : "") + ":report_thread_leaks=0";
+  setenv("TSAN_OPTIONS", options.c_str(), 1);
   Child host({kHost, "run", "--library", kLibrary, "--server", "127.0.0.1", "--port", port,
               "--user", "admin", "--channel", "1,10.0.0.1"});
   ASSERT_TRUE(host.WaitForOutput(
@@ -67,7 +75,7 @@ TEST(HostRunStop, ASecondSignalExitsAtOnceWhileTheFirstWaitsForTheRequest) {
   // Only once the request is under way does the stop have to wait.
   ASSERT_TRUE(FileContains(log.path(), "get_camera_list HTTP/1.1\" held", seconds(60)));
   host.Signal(SIGINT);
-  EXPECT_EQ(host.Finish(seconds(60)), 130);
+  EXPECT_EQ(host.Finish(seconds(60)), 130) << host.Stderr();
   EXPECT_THAT(host.Stderr(), HasSubstr("second signal, exiting at once"));
   simulator.Signal(SIGTERM);
   EXPECT_EQ(simulator.Finish(seconds(60)), 0);
