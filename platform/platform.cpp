@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/debug_output.h"
+
 namespace Platform {
 
 uint32_t GetTickCount() {
@@ -29,16 +31,6 @@ void Sleep(uint32_t milliseconds) {
 uint32_t GetCurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 namespace {
-
-std::mutex& SinkMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-DebugSink& CurrentSink() {
-  static DebugSink sink;
-  return sink;
-}
 
 bool DebugEnvironmentSet() {
   static const bool set = [] {
@@ -61,24 +53,13 @@ std::FILE* DebugFile() {
 
 }  // namespace
 
-void OutputDebugString(const char* text) {
-  if (text == nullptr) return;
-  std::lock_guard<std::mutex> guard(SinkMutex());
-  if (CurrentSink()) {
-    CurrentSink()(text);
-  } else if (std::FILE* file = DebugFile()) {
+void SystemDebugOutput(const char* text) {
+  if (std::FILE* file = DebugFile()) {
     std::fputs(text, file);
     std::fflush(file);
   } else if (DebugEnvironmentSet()) {
     std::fputs(text, stderr);
   }
-}
-
-DebugSink SetDebugSink(DebugSink sink) {
-  std::lock_guard<std::mutex> guard(SinkMutex());
-  DebugSink previous = std::move(CurrentSink());
-  CurrentSink() = std::move(sink);
-  return previous;
 }
 
 }  // namespace Platform

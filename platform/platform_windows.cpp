@@ -3,8 +3,7 @@
 // of the same name.
 #include <windows.h>
 
-#include <mutex>
-
+#include "platform/debug_output.h"
 #include "platform/platform.h"
 
 namespace Platform {
@@ -35,35 +34,6 @@ void Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 uint32_t GetCurrentThreadId() { return ::GetCurrentThreadId(); }
 
-namespace {
-
-std::mutex& SinkMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-DebugSink& CurrentSink() {
-  static DebugSink sink;
-  return sink;
-}
-
-}  // namespace
-
-void OutputDebugString(const char* text) {
-  if (text == nullptr) return;
-  std::lock_guard<std::mutex> guard(SinkMutex());
-  if (CurrentSink()) {
-    CurrentSink()(text);
-  } else {
-    ::OutputDebugStringA(text);
-  }
-}
-
-DebugSink SetDebugSink(DebugSink sink) {
-  std::lock_guard<std::mutex> guard(SinkMutex());
-  DebugSink previous = std::move(CurrentSink());
-  CurrentSink() = std::move(sink);
-  return previous;
-}
+void SystemDebugOutput(const char* text) { ::OutputDebugStringA(text); }
 
 }  // namespace Platform
