@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The debug output channel, the same on every system: an installed sink
 // takes every text; without one the system's own output does.
+#if defined(_WIN32)
+// The Windows headers turn OutputDebugString into OutputDebugStringA for
+// every caller that sees them; this definition takes the same name.
+#include <windows.h>
+#endif
+
 #include <mutex>
 
 #include "platform/debug_output.h"
