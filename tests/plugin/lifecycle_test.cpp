@@ -137,10 +137,12 @@ TEST_F(Lifecycle, StopWhileConnectedDisconnectsFirstAndReports3600) {
 // model connected and do nothing.
 TEST_F(Lifecycle, RequestsAreHandledInPostingOrderOnePerPass) {
   model_.RecordStatus();
-  ASSERT_TRUE(model_.Start());
-  ASSERT_TRUE(model_.ConnectServer(true));
+  // All three are queued before the worker exists, so none can be taken
+  // before the next is posted: the worker alone sets the pace.
+  ASSERT_TRUE(model_.ConnectServer(false));
   ASSERT_TRUE(model_.DisconnectServer(false));
   ASSERT_TRUE(model_.ConnectServer(false));
+  ASSERT_TRUE(model_.Start());
   ASSERT_TRUE(log_.WaitForCount(Hook::kConnect, 2, kBound));
   ASSERT_TRUE(log_.WaitForCount(Hook::kStatus, 3, kBound));
   EXPECT_THAT(log_.StatusCodes(), ElementsAre(3601, 3600, 3601));
