@@ -5,6 +5,7 @@
 
 #include "client/base64.h"
 #include "platform/platform.h"
+#include "plugin/boundary_guard.h"
 #include "plugin/metadata_model_base.h"
 
 namespace {
@@ -13,7 +14,6 @@ constexpr size_t kValueSize = 128;
 constexpr int kLostSite = 180;
 constexpr int kReconnectSite = 181;
 constexpr int kListAdoptedSite = 182;
-constexpr int kOutOfMemorySite = 183;
 }  // namespace
 
 CZoCalorixReceiver::CZoCalorixReceiver(CMetadataModelBase1* model) : model_(model) {}
@@ -60,8 +60,7 @@ bool CZoCalorixReceiver::SendRequest(const std::string& command, std::string& bo
 bool CZoCalorixReceiver::ParseCameraList(const std::string& body) {
   ThermalCameras cameras;
   const bool found = ::ParseCameraList(body, cameras);
-  SysUtils::ScopedLock guard(&camerasLock_);
-  cameras_.swap(cameras);
+  AdoptCameras(cameras);
   return found;
 }
 
@@ -70,12 +69,16 @@ ThermalCameras CZoCalorixReceiver::Cameras() const {
   return cameras_;
 }
 
+void CZoCalorixReceiver::AdoptCameras(ThermalCameras& cameras) {
+  SysUtils::ScopedLock guard(&camerasLock_);
+  cameras_.swap(cameras);
+}
+
 bool CZoCalorixReceiver::RereadCameraList() {
   std::string body;
   ThermalCameras cameras;
   if (!SendRequest("get_camera_list", body) || !::ParseCameraList(body, cameras)) return false;
-  SysUtils::ScopedLock guard(&camerasLock_);
-  cameras_.swap(cameras);
+  AdoptCameras(cameras);
   return true;
 }
 
@@ -113,27 +116,20 @@ void CZoCalorixReceiver::Work() {
     // camera's reading, never the polling thread: a thread that ended here
     // would leave the model connected and silent.
     ThermalCameras cameras;
-    try {
-      cameras = Cameras();
-    } catch (...) {
-      DebugLog(kOutOfMemorySite, "polling cycle skipped: out of memory\n");
-    }
+    BoundaryGuard::Try("polling cycle", [&] { cameras = Cameras(); });
     bool anyAnswered = false;
     for (size_t i = 0; i < cameras.size(); ++i) {
       // A stop waits for the request in progress, not for the whole cycle.
       if (i > 0 && !KeepPolling()) return;
       bool answered = false;
-      try {
+      BoundaryGuard::Try("camera reading", [&] {
         std::string body;
         answered = SendRequest(ThermalStatusCommand(cameras[i].id), body);
         if (answered) {
           const std::string text = FormatStatus(body, cameras[i].ip);
           DeliverText(text.c_str(), static_cast<uint32_t>(text.size()), model_);
         }
-      } catch (...) {
-        DebugLog(kOutOfMemorySite, "reading of camera %u dropped: out of memory\n",
-                 static_cast<unsigned>(i + 1));
-      }
+      });
       if (answered) {
         anyAnswered = true;
       } else {

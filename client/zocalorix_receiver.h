@@ -83,6 +83,8 @@ class CZoCalorixReceiver : public SysUtils::AprThreadWorker {
   // Asks for the camera list again and, if it is accepted as at a connect,
   // adopts it. False (the table unchanged) otherwise.
   bool RereadCameraList() ZC_EXCLUDES(camerasLock_);
+  // Makes `cameras` the camera table (and leaves the old table in it).
+  void AdoptCameras(ThermalCameras& cameras) ZC_EXCLUDES(camerasLock_);
 
   CMetadataModelBase1* const model_;  // not owned
   ServerEndpoint server_{"127.0.0.1", 80, ""};

@@ -300,8 +300,9 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
 
 // Hands one text from a receiver to `model`: the whole text
 // "##CONNECTION_LOST##" makes the model disconnect and arm its automatic
-// reconnection; any other text goes to OnReceiveData unchanged. A null model
-// does nothing. Never blocks on the model's worker.
+// reconnection; any other text goes to OnReceiveData unchanged, and an
+// exception out of it ends there, traced. A null model does nothing. Never
+// blocks on the model's worker.
 void DeliverText(const char* text, uint32_t length, CMetadataModelBase1* model);
 
 // Destroys a model made by this library; false for null or for any other

@@ -61,9 +61,6 @@ class CMetadataModelZoCalorix : public CMetadataModelBase1 {
   const std::string& Password() const { return password_; }
 
  private:
-  // OnReceiveData's work, which may throw when memory runs out.
-  void DeliverTransactions(const char* text);
-
   CZoCalorixReceiver receiver_;
   std::string serverHost_ = "127.0.0.1";
   uint16_t serverPort_ = 80;

@@ -125,12 +125,9 @@ std::string CMetadataModelZoCalorix::FormatTransactionBody(const ValuePairs& pai
 
 void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*/) {
   // Runs on the receiver's thread, which must go on polling whatever memory
-  // is left: a text that cannot be read is dropped, and so is each
-  // transaction that cannot be built, each with a trace.
-  BoundaryGuard::Try("OnReceiveData", [&] { DeliverTransactions(text); });
-}
-
-void CMetadataModelZoCalorix::DeliverTransactions(const char* text) {
+  // is left: each transaction that cannot be built is dropped with a trace,
+  // and a text that cannot be read at all ends here with an exception that
+  // DeliverText catches.
   if (text == nullptr || !HasDataCallback()) return;
   const std::string status(text);
   std::string address;
