@@ -69,7 +69,7 @@ if(ZOCALORIX_TOOLS)
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   # Man pages from the tools' own --help, so they cannot drift from the flags.
   set(ZOCALORIX_INSTALLED_PLUGIN
-      ${CMAKE_INSTALL_FULL_LIBDIR}/zocalorix/${ZOCALORIX_PLUGIN_FILE_NAME})
+      ${CMAKE_INSTALL_PREFIX}/${ZOCALORIX_PLUGIN_INSTALL_DIR}/${ZOCALORIX_PLUGIN_FILE_NAME})
   foreach(tool zocalorix-host zocalorix-sim)
     set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${tool}.1.gz)
     add_custom_command(

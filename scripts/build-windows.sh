@@ -28,8 +28,12 @@ scripts/install-deps.sh windows
 # call of this shell away from ~/.wine.
 export WINEPREFIX="${WINEPREFIX:-$out/wine}"
 
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 6 ] && jobs=6
+if [ -n "${ZOCALORIX_JOBS:-}" ]; then
+  jobs=$ZOCALORIX_JOBS
+else
+  jobs=$(nproc 2>/dev/null || echo 2)
+  [ "$jobs" -gt 6 ] && jobs=6
+fi
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 
 # --- Debian source packages ---------------------------------------------------
@@ -114,7 +118,7 @@ mkdir -p "$package"
 cp "$out/lib/MetadataModelZoCalorix.dll" "$package/"
 x86_64-w64-mingw32-strip "$package/MetadataModelZoCalorix.dll"
 mkdir -p "$package/zocalorix"
-cp include/zocalorix/plugin_model.h include/zocalorix/settings.h "$package/zocalorix/"
+cp include/zocalorix/*.h "$package/zocalorix/"
 cp docs/windows-package-readme.txt "$package/README.txt"
 (cd "$out" && zip -q -r "$name.zip" "$name")
 echo "=== $package.zip"

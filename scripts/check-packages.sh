@@ -63,9 +63,10 @@ grep -qx "Library: $plugin" "$work/prefix_inspect.out" ||
 
 step "the example host, built against the prefix only"
 example=$prefix/share/doc/zocalorix-plugin-dev/examples/minimal_host
-cmake -S "$example" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake -S "$example" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/example" >/dev/null
-start_sim check-packages "$prefix/bin/zocalorix-sim" --port 0 --cameras 1 --profile fever:period_ms=2000
+start_sim check-packages "$prefix/bin/zocalorix-sim" --port 0 --cameras 1 --profile fever:period_ms=2000 \
+  --duration 60
 "$work/example/minimal_host" 127.0.0.1 "$port" 10.0.0.1 4 >"$work/example.out" 2>&1 ||
   { cat "$work/example.out"; fail "the example failed"; }
 stop_sim || true
@@ -148,8 +149,7 @@ dev_depends=$(dpkg-deb --field "$dev" Depends)
 [ "$dev_depends" = "zocalorix-plugin (= $version)" ] ||
   fail "zocalorix-plugin-dev Depends: $dev_depends"
 
-dpkg-deb --extract "$runtime" "$work/runtime"
-exports=$(nm -D --defined-only "$work/runtime/usr/lib/$multiarch/zocalorix/libMetadataModelZoCalorix.so" |
+exports=$(nm -D --defined-only "$work/linked/usr/lib/$multiarch/zocalorix/libMetadataModelZoCalorix.so" |
   awk '{ print $3 }' | sort | tr '\n' ' ')
 [ "$exports" = "CreatePluginModel ReleasePluginModel " ] || fail "the plug-in exports: $exports"
 echo "files, Depends and exports as expected"

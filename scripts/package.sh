@@ -41,10 +41,13 @@ done
 # lintian's own return code covers errors and warnings; info, pedantic and
 # experimental findings are shown for the record.
 echo "=== lintian"
+lint=0
 lintian --display-info --pedantic --display-experimental --fail-on error,warning \
-  "$build"/debs/*.deb | tee "$build/debs/lintian.txt"
+  "$build"/debs/*.deb >"$build/debs/lintian.txt" 2>&1 || lint=$?
+cat "$build/debs/lintian.txt"
 echo "lintian: $(grep -c '^[EWIPX]: ' "$build/debs/lintian.txt" || true) finding(s)," \
   "listed in $build/debs/lintian.txt"
+[ "$lint" -eq 0 ] || { echo "lintian found errors or warnings" >&2; exit 1; }
 
 if [ "${ZOCALORIX_WINDOWS_ZIP:-1}" != 0 ]; then
   echo "=== Windows zip"

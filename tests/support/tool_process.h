@@ -2,7 +2,7 @@
 // The tools as a user runs them, for the tests: a child process with its
 // standard output and error collected, and small loopback and file helpers.
 //
-// ToolProcess owns the child and two reader threads; mutex_ guards what they
+// Child owns the child and two reader threads; mutex_ guards what they
 // collect. A child still running when the object goes is killed.
 #ifndef ZOCALORIX_TESTS_SUPPORT_TOOL_PROCESS_H_
 #define ZOCALORIX_TESTS_SUPPORT_TOOL_PROCESS_H_

@@ -225,8 +225,9 @@ int Run() {
   if (model == nullptr) return 1;
 
   char info[937];
-  Check(model->GetModelInfo(info) && Same(info, "ID_ZOCALORIX") && Same(info + 65, "2.0.0.4"),
-        "GetModelInfo: ID_ZOCALORIX 2.0.0.4");
+  Check(model->GetModelInfo(info) && Same(info, "ID_ZOCALORIX") &&
+            Same(info + 65, ZOCALORIX_EXPECTED_VERSION),
+        "GetModelInfo: ID_ZOCALORIX " ZOCALORIX_EXPECTED_VERSION);
   char text[257];
   Check(model->GetSourceType(text) && Same(text, "DORV_POS"), "GetSourceType: DORV_POS");
   int32_t count = 0;

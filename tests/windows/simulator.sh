@@ -33,8 +33,9 @@ case "$action" in
 }
 JSON
     # Detached from ctest's pipes, so that ctest does not wait for it.
+    # Bounded, so that an interrupted run leaves no server behind for long.
     "$sim" --port 0 --user admin --password-file "$state/password" \
-      --config "$state/cameras.json" </dev/null >"$state/out" 2>"$state/err" &
+      --config "$state/cameras.json" --duration 1800 </dev/null >"$state/out" 2>"$state/err" &
     echo $! >"$state/pid"
     tries=0
     while ! grep -q '^port [0-9]' "$state/out" 2>/dev/null; do

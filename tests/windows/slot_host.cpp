@@ -167,7 +167,8 @@ void Identity(void* model) {
   char info[kModelInfoSize];
   Check(Call<bool>(model, kGetModelInfo, static_cast<void*>(info)), "GetModelInfo");
   Check(std::strcmp(info, "ID_ZOCALORIX") == 0, "model id ID_ZOCALORIX");
-  Check(std::strcmp(info + 65, "2.0.0.4") == 0, "version 2.0.0.4");
+  Check(std::strcmp(info + 65, ZOCALORIX_EXPECTED_VERSION) == 0,
+        "version " ZOCALORIX_EXPECTED_VERSION);
   int32_t value = -1;
   Check(Call<bool>(model, kGetModelType, &value), "GetModelType");
   value = 0;
