@@ -35,6 +35,7 @@
 #include "tools/simulator/simulator_config.h"
 #include "tools/simulator/temperature_profile.h"
 #include "tools/simulator/thermal_simulator.h"
+#include "zocalorix/settings.h"
 
 namespace {
 
@@ -200,10 +201,9 @@ int main(int argc, char** argv) {
 
   zocalorix_host::LiveView view("127.0.0.1:" + std::to_string(server.Port()));
   for (int i = 1; i <= options.cameras; ++i) {
-    view.AddChannel(static_cast<uint64_t>(i),
-                    {{"ModelZoCalorixCameraIP", bench::ThermalRig::CameraIp(i)},
-                     {"ModelZoCalorixTemperatureUpperLimit", "37.5"},
-                     {"ModelZoCalorixTemperatureScale", "ModelZoCalorixCelsius"}});
+    view.AddChannel(static_cast<uint64_t>(i), {{kZoCalorixCameraIp, bench::ThermalRig::CameraIp(i)},
+                                               {kZoCalorixUpperLimit, kZoCalorixDefaultUpperLimit},
+                                               {kZoCalorixScale, kZoCalorixCelsius}});
   }
   if (view.Open("127.0.0.1:0", "", &error) != 0) {
     std::fprintf(stderr, "the web view did not start: %s\n", error.c_str());

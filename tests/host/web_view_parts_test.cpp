@@ -3,6 +3,7 @@
 // The page itself is tested in a browser (web_view_test.py).
 #include <chrono>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -228,6 +229,26 @@ TEST(CsvWriterTest, QuotesFieldsThatNeedIt) {
   };
   for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
   EXPECT_EQ(UtcTime(kStart + milliseconds(250)), "2027-01-15T08:00:00.250Z");
+}
+
+// A server stopped at once after it started stops, however soon that is.
+TEST(WebServerTest, StopRightAfterStartReturns) {
+  auto done = std::make_shared<std::promise<bool>>();
+  std::thread([done] {
+    WebState state("127.0.0.1:80");
+    bool started = true;
+    for (int i = 0; i < 50 && started; ++i) {
+      WebServer server(&state);
+      std::string error;
+      started = server.Start(WebAddress(), &error);
+      server.Stop();
+    }
+    done->set_value(started);
+  }).detach();
+  auto future = done->get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "Stop() did not return";
+  EXPECT_TRUE(future.get());
 }
 
 }  // namespace

@@ -9,10 +9,9 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
-#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <set>
 
 #include "delayed_action.h"
 #include "event_queue.h"
@@ -141,6 +140,11 @@ int RunCheck(const CheckOptions& options) {
   target.connectTimeout = kProbeConnect;
   target.totalTimeout = kProbeTotal;
   const ProbeResult probe = ProbeServer(target);
+  // The cameras the library can poll, in the server's order, and their
+  // addresses for lookups.
+  const std::vector<ProbeCamera> usable = probe.UsableCameras();
+  std::set<std::string> usableIps;
+  for (const ProbeCamera& camera : usable) usableIps.insert(camera.ip);
   Finding finding;
   finding.Add(probe.failure, probe.reason);
   Say(std::string("probe: reached: ") + (probe.reached ? "yes" : "no"));
@@ -150,7 +154,7 @@ int RunCheck(const CheckOptions& options) {
   }
   if (probe.authenticated) {
     Say("probe: cameras listed: " + std::to_string(probe.cameras.size()) +
-        ", usable: " + std::to_string(probe.UsableCameras().size()));
+        ", usable: " + std::to_string(usable.size()));
     for (const ProbeCamera& camera : probe.cameras) {
       Say("  camera " + std::to_string(camera.number) + " id=" + Quote(camera.id) +
           " ip=" + Quote(camera.ip) + (camera.thermal ? " thermal" : " not thermal") +
@@ -195,12 +199,7 @@ int RunCheck(const CheckOptions& options) {
       // Every channel whose camera the library polls gets its first reading.
       size_t expected = 0;
       for (const ChannelFlag& channel : flags.channels) {
-        for (const ProbeCamera& camera : probe.UsableCameras()) {
-          if (camera.ip == channel.cameraIp) {
-            ++expected;
-            break;
-          }
-        }
+        if (usableIps.count(channel.cameraIp) != 0) ++expected;
       }
       const Clock::time_point end = std::min(start + kReadingsEnd, Clock::now() + kReadingsWait);
       HostEvent event;
@@ -241,12 +240,9 @@ int RunCheck(const CheckOptions& options) {
       Say(label + ": not checked, the server's list is not known");
       continue;
     }
-    bool listed = false;
-    for (const ProbeCamera& camera : probe.UsableCameras())
-      listed = listed || camera.ip == channel.cameraIp;
-    if (!listed) {
+    if (usableIps.count(channel.cameraIp) == 0) {
       std::string known;
-      for (const ProbeCamera& camera : probe.UsableCameras()) {
+      for (const ProbeCamera& camera : usable) {
         known += (known.empty() ? "" : ", ") + camera.ip;
       }
       const std::string why = label + ": the camera is not on the server's list" +
@@ -276,7 +272,7 @@ int RunCheck(const CheckOptions& options) {
   std::snprintf(tookText, sizeof(tookText), "%.1f", took);
   if (finding.failure == FailureClass::kNone) {
     Say(std::string("verdict: OK: ") + where + " reached, credentials accepted, " +
-        std::to_string(probe.UsableCameras().size()) + " thermal camera(s), " +
+        std::to_string(usable.size()) + " thermal camera(s), " +
         std::to_string(flags.channels.size()) + " channel(s) with readings (" + tookText + " s)");
   } else {
     Say(std::string("verdict: FAIL (") + FailureClassName(finding.failure) +

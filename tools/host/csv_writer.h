@@ -27,8 +27,6 @@ class CsvWriter {
   // Creates or truncates the file and writes the header. False with a message.
   bool Open(const std::string& path, std::string* error);
 
-  bool is_open() const { return file_.is_open(); }
-
   // The first failed write is reported on stderr; the run goes on.
   void Write(const HostEvent& event, const TransactionView& view);
 

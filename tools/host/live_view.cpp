@@ -5,12 +5,11 @@
 #include <iostream>
 
 #include "transaction_view.h"
+#include "zocalorix/settings.h"
 
 namespace zocalorix_host {
 
 LiveView::LiveView(const std::string& server) : state_(server) {}
-
-LiveView::~LiveView() { server_.reset(); }
 
 void LiveView::AddChannel(uint64_t id,
                           const std::vector<std::pair<std::string, std::string>>& values) {
@@ -18,16 +17,16 @@ void LiveView::AddChannel(uint64_t id,
   channel.id = id;
   channel.scale = "celsius";
   for (const auto& [name, value] : values) {
-    if (name == "ModelZoCalorixCameraIP") channel.camera = value;
-    if (name == "ModelZoCalorixTemperatureUpperLimit") {
+    if (name == kZoCalorixCameraIp) channel.camera = value;
+    if (name == kZoCalorixUpperLimit) {
       char* end = nullptr;
       double limit = std::strtod(value.c_str(), &end);
       if (end != value.c_str()) channel.limit = limit;
     }
-    if (name == "ModelZoCalorixTemperatureScale") {
-      channel.scale = value == "ModelZoCalorixCelsius" ? "celsius" : "fahrenheit";
+    if (name == kZoCalorixScale) {
+      channel.scale = value == kZoCalorixCelsius ? "celsius" : "fahrenheit";
     }
-    if (name == "ModelZoCalorixExceedUpperLimitKeyword") channel.keyword = value;
+    if (name == kZoCalorixKeyword) channel.keyword = value;
   }
   state_.AddChannel(channel);
 }
@@ -49,10 +48,18 @@ int LiveView::Open(const std::string& web, const std::string& csv, std::string* 
 }
 
 void LiveView::Feed(const HostEvent& event) {
-  if (event.kind == HostEvent::Kind::kStatus) state_.AddStatus(event);
+  if (event.kind == HostEvent::Kind::kTransaction) {
+    Feed(event, ParseTransaction(event.text));
+  } else {
+    Feed(event, TransactionView());
+  }
+}
+
+void LiveView::Feed(const HostEvent& event, const TransactionView& view) {
+  // Nobody reads the state without a server, so it is left unchanged.
+  if (event.kind == HostEvent::Kind::kStatus && serving()) state_.AddStatus(event);
   if (event.kind != HostEvent::Kind::kTransaction) return;
-  TransactionView view = ParseTransaction(event.text);
-  state_.AddTransaction(event, view);
+  if (serving()) state_.AddTransaction(event, view);
   csv_.Write(event, view);
 }
 

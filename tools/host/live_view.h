@@ -18,6 +18,7 @@
 
 #include "csv_writer.h"
 #include "event_queue.h"
+#include "transaction_view.h"
 #include "web_server.h"
 #include "web_state.h"
 
@@ -27,7 +28,6 @@ class LiveView {
  public:
   // `server` is the thermal server's address as shown on the page.
   explicit LiveView(const std::string& server);
-  ~LiveView();
 
   LiveView(const LiveView&) = delete;
   LiveView& operator=(const LiveView&) = delete;
@@ -43,11 +43,15 @@ class LiveView {
   bool serving() const { return server_ != nullptr; }
   std::string Url() const { return server_ ? server_->Url() : std::string(); }
 
-  // Statuses and transactions; other events are ignored.
+  // Statuses and transactions; other events are ignored. The web state
+  // changes only while the server runs; the CSV file gets every transaction.
   void Feed(const HostEvent& event);
+  // The same with the transaction already parsed: `view` is
+  // ParseTransaction(event.text) for a transaction and unused otherwise.
+  void Feed(const HostEvent& event, const TransactionView& view);
 
  private:
-  WebState state_;
+  WebState state_;  // declared before server_: it outlives the server
   std::unique_ptr<WebServer> server_;
   CsvWriter csv_;
 };

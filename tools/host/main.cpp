@@ -8,9 +8,9 @@
 #include "check_command.h"
 #include "host_output.h"
 #include "inspect_command.h"
-#include "zocalorix/settings.h"
 #include "plugin_library.h"
 #include "run_command.h"
+#include "zocalorix/settings.h"
 
 namespace {
 

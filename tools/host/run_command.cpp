@@ -82,9 +82,7 @@ class Printer {
   void Status(const HostEvent& event) {
     ++statusEvents_;
     if (event.code == kStatusConnected) everConnected_ = true;
-    const char* state = event.code == kStatusConnected      ? "connected"
-                        : event.code == kStatusDisconnected ? "disconnected"
-                                                            : "unknown";
+    const char* state = StatusName(event.code);
     ordered_json line;
     line["event"] = "status";
     line["time"] = IsoTime(event.when);
@@ -94,9 +92,9 @@ class Printer {
     Line(line, ClockTime(event.when) + " status " + std::to_string(event.code) + " " + state);
   }
 
-  void Transaction(const HostEvent& event) {
+  // `view` is ParseTransaction(event.text).
+  void Transaction(const HostEvent& event, const TransactionView& view) {
     ++transactions_;
-    TransactionView view = ParseTransaction(event.text);
     ChannelTally& tally = tallies_[event.channelId];
     ++tally.transactions;
     if (view.alarm()) ++tally.alarms;
@@ -164,34 +162,23 @@ class Printer {
     }
   }
 
-  static std::string IsoTime(std::chrono::system_clock::time_point when) {
-    return Format(when, true);
-  }
+  static std::string IsoTime(std::chrono::system_clock::time_point when) { return UtcTime(when); }
+  // Local time of day with milliseconds: "15:03:07.250".
   static std::string ClockTime(std::chrono::system_clock::time_point when) {
-    return Format(when, false);
-  }
-
- private:
-  static std::string Format(std::chrono::system_clock::time_point when, bool iso) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
         1000;
     std::tm parts{};
+    localtime_r(&seconds, &parts);
     char buffer[64];
-    if (iso) {
-      gmtime_r(&seconds, &parts);
-      std::strftime(buffer, sizeof(buffer), "%Y-%m-%dT%H:%M:%S", &parts);
-    } else {
-      localtime_r(&seconds, &parts);
-      std::strftime(buffer, sizeof(buffer), "%H:%M:%S", &parts);
-    }
+    std::strftime(buffer, sizeof(buffer), "%H:%M:%S", &parts);
     char result[80];
-    std::snprintf(result, sizeof(result), "%s.%03d%s", buffer, static_cast<int>(millis),
-                  iso ? "Z" : "");
+    std::snprintf(result, sizeof(result), "%s.%03d", buffer, static_cast<int>(millis));
     return result;
   }
 
+ private:
   struct ChannelTally {
     int transactions = 0;
     int alarms = 0;
@@ -229,10 +216,6 @@ bool ReadPassword(const RunOptions& options, std::string* out, std::string* erro
     }
     std::ostringstream content;
     content << file.rdbuf();
-    if (file.bad()) {
-      *error = "cannot read the password file " + options.passwordFile;
-      return false;
-    }
     *out = content.str();
     // A file written by an editor or `echo` ends in a newline that is not
     // part of the password.
@@ -557,9 +540,12 @@ int RunRun(const RunOptions& options) {
                          std::chrono::duration<double>(timed ? options.duration : 0));
   std::string reason = "duration";
   auto print = [&printer, &live](const HostEvent& event) {
-    live.Feed(event);
+    const TransactionView view = event.kind == HostEvent::Kind::kTransaction
+                                     ? ParseTransaction(event.text)
+                                     : TransactionView();
+    live.Feed(event, view);
     if (event.kind == HostEvent::Kind::kStatus) printer.Status(event);
-    if (event.kind == HostEvent::Kind::kTransaction) printer.Transaction(event);
+    if (event.kind == HostEvent::Kind::kTransaction) printer.Transaction(event, view);
   };
   while (true) {
     Clock::time_point now = Clock::now();

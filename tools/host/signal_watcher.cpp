@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "run_command.h"
+
 namespace zocalorix_host {
 namespace {
 
@@ -52,7 +54,7 @@ void SignalWatcher::Watch() {
       static const char kMessage[] = "zocalorix-host: second signal, exiting at once\n";
       ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof(kMessage) - 1);
       (void)ignored;
-      _exit(130);
+      _exit(kExitSecondSignal);
     }
     requested = true;
     HostEvent event;

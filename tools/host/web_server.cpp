@@ -19,10 +19,18 @@ namespace {
 
 bool ReadFile(const std::string& path, std::string* out, std::string* error) {
   std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  if (file) content << file.rdbuf();
-  if (!file || file.bad()) {
+  if (!file.is_open()) {
     *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  // A read error (a directory, say) ends the copy early; only the target's
+  // failbit, set when nothing was copied, reports it. An empty file is
+  // refused too.
+  std::ostringstream content;
+  errno = 0;
+  content << file.rdbuf();
+  if (!content) {
+    *error = "cannot read " + path + ": " + (errno != 0 ? std::strerror(errno) : "empty file");
     return false;
   }
   *out = content.str();
@@ -133,6 +141,12 @@ bool WebServer::Start(const WebAddress& address, std::string* error) {
     return false;
   }
   listener_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+  // The server ignores stop() until its listener runs, so Start returns only
+  // once it does (or after kStartWait): a Stop() right after Start() ends.
+  const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 

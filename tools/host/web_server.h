@@ -52,6 +52,8 @@ class WebServer {
   static constexpr int kMaxStreams = 32;
   static constexpr int kRequestWorkers = 8;
   static constexpr std::chrono::seconds kKeepAlive{5};
+  // How long Start waits for the listener thread to run.
+  static constexpr std::chrono::seconds kStartWait{5};
 
   explicit WebServer(WebState* state);
   ~WebServer();
@@ -61,9 +63,6 @@ class WebServer {
 
   // Reads the chart library, binds and starts serving. False with a message.
   bool Start(const WebAddress& address, std::string* error);
-
-  // The bound port; 0 before Start.
-  int port() const { return port_; }
 
   // The page's address, e.g. "http://127.0.0.1:8080/".
   std::string Url() const;

@@ -111,8 +111,10 @@ void WebState::Publish(std::string update) {
 
 std::string WebState::Snapshot(uint64_t* sequence) const {
   const int64_t now = EpochMillis(std::chrono::system_clock::now());
-  std::lock_guard<std::mutex> lock(mutex_);
   json state;
+  // The text is made after the lock is released: the lock is held only to
+  // copy the state.
+  std::unique_lock<std::mutex> lock(mutex_);
   state["type"] = "snapshot";
   state["now"] = now;
   state["window_seconds"] = std::chrono::seconds(kWindow).count();
@@ -157,6 +159,7 @@ std::string WebState::Snapshot(uint64_t* sequence) const {
   state["channels"] = std::move(channels);
   *sequence = sequence_;
   state["sequence"] = sequence_;
+  lock.unlock();
   return Dump(state);
 }
 

@@ -35,6 +35,10 @@
 
 namespace zocalorix_host {
 
+// The name of a connection status code: "connected", "disconnected" or
+// "unknown".
+const char* StatusName(int32_t code);
+
 // One channel as configured in the model.
 struct WebChannel {
   uint64_t id = 0;

@@ -437,11 +437,16 @@ class ThermalSimulator::Impl {
   // kernel then drops every further SYN. Our end of that connection is
   // closed at once; the queued connection stays queued all the same, so the
   // fault holds no descriptor of its own.
+  // A failure leaves the listener accepting and watched as before.
   bool Clog() {
+    const auto fail = [this] {
+      Unclog();
+      return false;
+    };
     ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, listener_.Get(), nullptr);
-    if (::listen(listener_.Get(), 0) != 0) return false;
+    if (::listen(listener_.Get(), 0) != 0) return fail();
     UniqueFd filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!filler.Valid()) return false;
+    if (!filler.Valid()) return fail();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port_);
@@ -449,7 +454,7 @@ class ThermalSimulator::Impl {
         bind_address_ == htonl(INADDR_ANY) ? htonl(INADDR_LOOPBACK) : bind_address_;
     if (::connect(filler.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
         errno != EINPROGRESS) {
-      return false;
+      return fail();
     }
     // Until the kernel has queued it (for a listener, tcpi_unacked is the
     // length of its accept queue).
@@ -464,7 +469,7 @@ class ThermalSimulator::Impl {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
+    return fail();
   }
 
   // Accepts again; the stale queued connection is accepted and ends as a
@@ -646,13 +651,17 @@ class ThermalSimulator::Impl {
   }
 
   // Decides the reply to one complete request from `peer`, counts it and
-  // writes its line to the request log.
+  // writes its line to the request log, outside the lock.
   Plan Answer(const std::string& head, const std::string& peer) {
     const char* credentials = "";
     Fault fault = Fault::kNone;
     Plan plan = Decide(head, &credentials, &fault);
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (request_log_) request_log_(RequestLogLine(head, peer, plan, fault, credentials));
+    std::function<void(const std::string&)> sink;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      sink = request_log_;
+    }
+    if (sink) sink(RequestLogLine(head, peer, plan, fault, credentials));
     return plan;
   }
 

@@ -112,9 +112,10 @@ class ThermalSimulator {
   void SetRawReply(const std::string& bytes);
   // Called with one line per complete request (UTC time, peer, the request
   // line without any header field, what was answered, whether the
-  // credentials matched), on the serving thread with the internal lock held:
-  // `sink` must not call back into the simulator. An empty function stops
-  // the log.
+  // credentials matched), on the serving thread without the internal lock
+  // held; the serving thread calls its own copy of `sink`, which may run
+  // once more for a request being answered while the log is replaced. An
+  // empty function stops the log.
   void SetRequestLog(std::function<void(const std::string& line)> sink);
   // The IPv4 address to listen on (initially 127.0.0.1). False, changing
   // nothing, while running or for a text that is no dotted IPv4 address.

@@ -207,6 +207,7 @@
       trim(entry);
       showLast(entry);
       drawChart(entry);
+      entry.drawnSinceTick = true;
     }
   }
 
@@ -219,9 +220,15 @@
   // The browser reconnects by itself; the next snapshot brings the page back.
   stream.onerror = () => setState(byId('stream'), 'offline', 'offline');
 
+  // Moves every chart's axis on with the clock; a chart an update redrew
+  // since the last tick already shows the present and is left alone.
   setInterval(() => {
     for (const entry of channels.values()) {
       tickAge(entry);
+      if (entry.drawnSinceTick) {
+        entry.drawnSinceTick = false;
+        continue;
+      }
       trim(entry);
       drawChart(entry);
     }
