@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "plugin/text_field.h"
+#include "sysutils/text_field.h"
 #include "thermal/metadata_model_zocalorix.h"
 
 namespace bench {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The thermal server's HTTP protocol: composing and sending one request,
 // reading and accepting its reply, the key lookups in reply bodies, the
-// camera-list parser and the developer trace.
+// camera-list parser. Its traces go through DebugLog (platform/debug_log.h).
 //
 // Every function here is safe to call from any thread; none keeps state
 // between calls. A request uses a connection of its own.
@@ -13,6 +13,8 @@
 #include <string>
 
 #include "client/thermal_camera.h"
+// DebugLog, the trace that every step here writes, for the callers as well.
+#include "platform/debug_log.h"
 
 // Where a request goes and with which credentials. `authorization` is the
 // text sent after "Authorization: Basic " (may be empty).
@@ -62,14 +64,5 @@ bool FindStringValue(const char* text, const char* key, char* value, size_t size
 // that are thermal (value exactly 1) and have both an id and an ip, in
 // increasing order. True when the table is not empty afterwards.
 bool ParseCameraList(const std::string& body, ThermalCameras& cameras);
-
-// Writes "[ZO_CALORIX](%08u):%04d " (thread id, call site) and the formatted
-// message to the debug output channel. The same site and message again
-// within a minute is held back; the next one written after that carries the
-// count of those held back (see CTraceLimiter).
-void DebugLog(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// Forgets what DebugLog has held back, so that a test sees every first trace.
-void ResetDebugLogLimiter();
 
 #endif  // ZOCALORIX_CLIENT_SERVER_PROTOCOL_H_

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "client/server_protocol.h"
+#include "platform/debug_log.h"
 
 namespace BoundaryGuard {
 namespace {

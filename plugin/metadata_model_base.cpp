@@ -7,8 +7,8 @@
 #include <new>
 
 #include "plugin/boundary_guard.h"
-#include "plugin/text_field.h"
 #include "properties/metadata_property.h"
+#include "sysutils/text_field.h"
 
 CMetadataModelBase1::CMetadataModelBase1() = default;
 

@@ -10,8 +10,8 @@
 
 #include "plugin/boundary_guard.h"
 #include "plugin/metadata_model_base.h"
-#include "plugin/text_field.h"
 #include "properties/metadata_property.h"
+#include "sysutils/text_field.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "plugin/boundary_guard.h"
 #include "plugin/metadata_model_base.h"
-#include "plugin/text_field.h"
 #include "properties/metadata_property.h"
 #include "properties/property_record.h"
+#include "sysutils/text_field.h"
 
 bool CMetadataModelBase1::GetProperties(PropertyRecord** out, int32_t* outCount) {
   if (out == nullptr || outCount == nullptr) return false;

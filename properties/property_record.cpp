@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "plugin/text_field.h"
 #include "properties/prop_text_edit.h"
 #include "properties/property_check_box.h"
 #include "properties/property_combo_box.h"
@@ -12,6 +11,7 @@
 #include "properties/property_radio.h"
 #include "properties/property_slider.h"
 #include "properties/property_spin_box.h"
+#include "sysutils/text_field.h"
 
 namespace PropertyRecords {
 namespace {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# Installs what is missing, then builds and runs the whole test suite three
-# times: plain (build/), under AddressSanitizer with UndefinedBehaviorSanitizer
+# Checks the folders' include rules first (scripts/check-layers.sh, a second
+# or so). Installs what is missing, then builds and runs the whole test suite
+# three times: plain (build/), under AddressSanitizer with UndefinedBehaviorSanitizer
 # (build-asan/) and under ThreadSanitizer (build-tsan/); then checks the lock
 # annotations with clang (build-locks/) and runs each fuzz target briefly
 # (build-fuzz/); last it checks the install and the Debian packages
@@ -19,6 +20,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 
+echo "=== include rules"
+scripts/check-layers.sh
 scripts/install-deps.sh
 
 cores=${ZOCALORIX_JOBS:-$(nproc 2>/dev/null || echo 2)}

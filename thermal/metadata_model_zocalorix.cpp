@@ -3,7 +3,7 @@
 // model.
 #include "thermal/metadata_model_zocalorix.h"
 
-#include "plugin/text_field.h"
+#include "sysutils/text_field.h"
 #include "thermal/model_version.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "client/base64.h"
 #include "client/server_protocol.h"
-#include "client/trace_limiter.h"
 #include "client/zocalorix_receiver.h"
 #include "platform/platform.h"
+#include "platform/trace_limiter.h"
 #include "support/debug_capture.h"
 #include "support/loopback_peer.h"
 #include "support/sim_cameras.h"

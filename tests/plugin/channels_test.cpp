@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "plugin/text_field.h"
 #include "properties/property_line_edit.h"
 #include "properties/property_radio.h"
 #include "properties/property_spin_box.h"
 #include "support/host_values.h"
 #include "support/inert_model.h"
+#include "sysutils/text_field.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/text_field.h"
+#include "sysutils/text_field.h"
 
 NameValue ToNameValue(const std::string& name, const std::string& value) {
   NameValue record{};

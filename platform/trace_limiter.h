@@ -13,16 +13,17 @@
 // ones whose window has run out are forgotten first, then all.
 //
 // Threads: every operation may be called from any thread; lock_ guards
-// entries_.
-#ifndef ZOCALORIX_CLIENT_TRACE_LIMITER_H_
-#define ZOCALORIX_CLIENT_TRACE_LIMITER_H_
+// entries_. The lock is a plain std::mutex, as the debug channel's is: this
+// layer sits below the utilities' annotated locks, and no call here takes
+// it twice.
+#ifndef ZOCALORIX_PLATFORM_TRACE_LIMITER_H_
+#define ZOCALORIX_PLATFORM_TRACE_LIMITER_H_
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
-
-#include "sysutils/threads.h"
 
 class CTraceLimiter {
  public:
@@ -48,11 +49,12 @@ class CTraceLimiter {
     uint64_t heldBack = 0;
   };
 
-  void Prune(int64_t nowMs) ZC_REQUIRES(lock_);
+  // Called with lock_ held.
+  void Prune(int64_t nowMs);
 
   const int64_t windowMs_;
-  SysUtils::CriticalSection lock_;
-  std::map<std::pair<int, std::string>, Entry> entries_ ZC_GUARDED_BY(lock_);
+  std::mutex lock_;
+  std::map<std::pair<int, std::string>, Entry> entries_;  // guarded by lock_
 };
 
-#endif  // ZOCALORIX_CLIENT_TRACE_LIMITER_H_
+#endif  // ZOCALORIX_PLATFORM_TRACE_LIMITER_H_

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Filling and reading the fixed-size text fields of the host records.
-#ifndef ZOCALORIX_PLUGIN_TEXT_FIELD_H_
-#define ZOCALORIX_PLUGIN_TEXT_FIELD_H_
+#ifndef ZOCALORIX_SYSUTILS_TEXT_FIELD_H_
+#define ZOCALORIX_SYSUTILS_TEXT_FIELD_H_
 
 #include <cstddef>
 #include <cstring>
@@ -39,4 +39,4 @@ inline std::string Read(const char (&field)[N]) {
 
 }  // namespace TextField
 
-#endif  // ZOCALORIX_PLUGIN_TEXT_FIELD_H_
+#endif  // ZOCALORIX_SYSUTILS_TEXT_FIELD_H_

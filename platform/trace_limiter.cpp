@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "client/trace_limiter.h"
+#include "platform/trace_limiter.h"
 
 bool CTraceLimiter::Admit(int site, const std::string& message, int64_t nowMs, uint64_t* heldBack) {
-  SysUtils::ScopedLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   auto key = std::make_pair(site, message);
   auto found = entries_.find(key);
   if (found == entries_.end()) {
@@ -23,7 +23,7 @@ bool CTraceLimiter::Admit(int site, const std::string& message, int64_t nowMs, u
 }
 
 void CTraceLimiter::Reset() {
-  SysUtils::ScopedLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   entries_.clear();
 }
 
