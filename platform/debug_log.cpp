@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/debug_log.h"
 
+#if defined(_WIN32)
+// The Windows headers rename OutputDebugString for every file that sees
+// them, the channel's definition included (debug_sink.cpp); this call must
+// see the same name.
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
