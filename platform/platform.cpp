@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/platform.h"
 
+#include <locale.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "platform/debug_output.h"
 
@@ -29,6 +31,32 @@ void Sleep(uint32_t milliseconds) {
 }
 
 uint32_t GetCurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+namespace {
+
+// The C locale as an object of its own, made at the first use and freed when
+// the library is unloaded.
+class CLocale {
+ public:
+  CLocale() : locale_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
+    if (locale_ == static_cast<locale_t>(0)) throw std::bad_alloc();
+  }
+  ~CLocale() { freelocale(locale_); }
+  CLocale(const CLocale&) = delete;
+  CLocale& operator=(const CLocale&) = delete;
+
+  locale_t get() const { return locale_; }
+
+ private:
+  const locale_t locale_;
+};
+
+}  // namespace
+
+double CLocaleAtof(const char* text) {
+  static const CLocale c;
+  return strtod_l(text, nullptr, c.get());
+}
 
 namespace {
 

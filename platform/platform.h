@@ -60,6 +60,14 @@ void Sleep(uint32_t milliseconds);
 // The kernel's id of the calling thread.
 uint32_t GetCurrentThreadId();
 
+// `atof` of `text` (never null) as the C locale reads it, whatever locale
+// the host has set for the process or the thread: leading white space
+// skipped, an optional sign, the longest valid prefix ("37.5abc" is 37.5),
+// 0.0 when there is none, +-HUGE_VAL on overflow and 0 or a subnormal on
+// underflow. The decimal separator is always the point. Throws
+// std::bad_alloc only when the system cannot make its C locale object.
+double CLocaleAtof(const char* text);
+
 // The debug output channel: a process-wide sink for developer traces.
 // On Windows the default sink is OutputDebugStringA (a debugger or a viewer of
 // the debug output shows the texts). On Linux the default is silent unless the

@@ -1,37 +1,42 @@
 // SPDX-License-Identifier: Apache-2.0
 // Alarm transactions: one status text becomes one transaction per enabled
 // root channel bound to the text's camera address.
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "client/server_protocol.h"
+#include "platform/platform.h"
 #include "plugin/boundary_guard.h"
 #include "thermal/metadata_model_zocalorix.h"
 
 namespace {
 
-constexpr char kCameraIpKey[] = "ModelZoCalorixCameraIP";
-constexpr char kUpperLimitKey[] = "ModelZoCalorixTemperatureUpperLimit";
-constexpr char kScaleKey[] = "ModelZoCalorixTemperatureScale";
-constexpr char kKeywordKey[] = "ModelZoCalorixExceedUpperLimitKeyword";
-constexpr char kCelsius[] = "ModelZoCalorixCelsius";
+// As string views, the keys compare by length first: the four differ in
+// length, so a pair of another key costs one comparison of sizes.
+constexpr std::string_view kCameraIpKey = "ModelZoCalorixCameraIP";
+constexpr std::string_view kUpperLimitKey = "ModelZoCalorixTemperatureUpperLimit";
+constexpr std::string_view kScaleKey = "ModelZoCalorixTemperatureScale";
+constexpr std::string_view kKeywordKey = "ModelZoCalorixExceedUpperLimitKeyword";
+constexpr std::string_view kCelsius = "ModelZoCalorixCelsius";
 constexpr double kDefaultUpperLimit = 37.5;
+constexpr char kDefaultUpperLimitText[] = "37.5";
 // Room for a token of the status text (the receiver never sends more than
 // 127 characters); a longer token counts as missing.
 constexpr size_t kTokenSize = 136;
 
-// A number as "%.1f" writes it, whole: a reading or limit such as 1e300
-// takes more than 300 characters, and a cut one would be a different number.
+// A number as "%.1f" writes it in the C locale, whole, whatever locale the
+// host has set: a point as the separator, no grouping, one decimal rounded
+// from the double's exact value. A reading or limit such as 1e300 takes more
+// than 300 characters, and a cut one would be a different number.
 std::string OneDecimal(double value) {
-  char buffer[64];
-  const int length = std::snprintf(buffer, sizeof(buffer), "%.1f", value);
-  if (length < 0) return std::string();
-  if (static_cast<size_t>(length) < sizeof(buffer)) return std::string(buffer, length);
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::snprintf(&text[0], text.size(), "%.1f", value);
-  text.resize(static_cast<size_t>(length));
-  return text;
+  // The longest: a sign, 309 digits, the point and one decimal.
+  char buffer[320];
+  const std::to_chars_result result =
+      std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 1);
+  if (result.ec != std::errc()) return std::string();
+  return std::string(buffer, result.ptr);
 }
 
 // The keyword as one line: the host's value may hold CR or LF bytes, which
@@ -60,48 +65,124 @@ StatusReading ReadStatus(const std::string& text) {
   char value[kTokenSize] = {};
   if (FindStringValue(text.c_str(), "max_temperature=", value, sizeof(value))) {
     reading.hasMax = true;
-    reading.maxCelsius = std::atof(value);
+    reading.maxCelsius = Platform::CLocaleAtof(value);
   }
   reading.maxCelsiusText = OneDecimal(reading.maxCelsius);
   return reading;
 }
 
-// Lines 2 to 5 of one channel's transaction; `modelKeyword` applies unless
-// the channel has a keyword of its own.
-std::string FormatBody(const ValuePairs& pairs, const StatusReading& reading,
-                       const std::string& modelKeyword) {
-  double limit = kDefaultUpperLimit;
+// The settings of one channel that a transaction needs, found in one walk
+// over its pairs; a later pair of the same key wins. The pointers lead into
+// the channel's pairs and are valid while the model lock is held.
+struct ChannelSettings {
+  // A "ModelZoCalorixCameraIP" pair holds the text's camera address.
+  bool bound = false;
+  const std::string* limitText = nullptr;  // none: the default limit
   bool celsius = true;
-  // Each channel starts from the model's keyword: a keyword of one channel
-  // never reaches another.
-  const std::string* keyword = &modelKeyword;
+  const std::string* keyword = nullptr;  // none: the model's keyword
+};
+
+// `address` null: the binding is not looked at.
+ChannelSettings ReadSettings(const ValuePairs& pairs, const std::string* address) {
+  ChannelSettings settings;
   for (const ValuePair& pair : pairs) {
-    if (pair.first == kUpperLimitKey) {
-      limit = std::atof(pair.second.c_str());
-    } else if (pair.first == kScaleKey) {
-      celsius = pair.second == kCelsius;
-    } else if (pair.first == kKeywordKey) {
-      keyword = &pair.second;
+    const std::string_view key = pair.first;
+    if (key == kCameraIpKey) {
+      if (address != nullptr && pair.second == *address) settings.bound = true;
+    } else if (key == kUpperLimitKey) {
+      settings.limitText = &pair.second;
+    } else if (key == kScaleKey) {
+      settings.celsius = pair.second == kCelsius;
+    } else if (key == kKeywordKey) {
+      settings.keyword = &pair.second;
     }
   }
+  return settings;
+}
 
-  double temperature = 0.0;
-  if (reading.hasMax) {
-    temperature = reading.maxCelsius;
-    if (!celsius) temperature = temperature * 1.8 + 32;
+// The numbers of one text as its transactions write them, each read and
+// formatted once however many channels need it: the Fahrenheit reading at
+// its first use, a limit text once for as long as the channels that follow
+// have the same one (they mostly do).
+class TextNumbers {
+ public:
+  explicit TextNumbers(const StatusReading& reading) : reading_(reading) {}
+
+  const StatusReading& Reading() const { return reading_; }
+
+  // The reading on the channel's scale, and its "max=" text. Without a
+  // reading, 0.0 on either scale, not converted.
+  double Temperature(bool celsius) const {
+    if (celsius || !reading_.hasMax) return reading_.maxCelsius;
+    return reading_.maxCelsius * 1.8 + 32;
+  }
+  const std::string& TemperatureText(bool celsius) {
+    if (celsius || !reading_.hasMax) return reading_.maxCelsiusText;
+    if (!fahrenheitFormatted_) {
+      fahrenheitText_ = OneDecimal(Temperature(false));
+      fahrenheitFormatted_ = true;
+    }
+    return fahrenheitText_;
   }
 
+  // The limit that `limitText` (null: none) gives, as `atof` reads it in the
+  // C locale, and its "ulimit=" text.
+  void Limit(const std::string* limitText, double* limit, const std::string** text) {
+    if (limitText == nullptr) {
+      *limit = kDefaultUpperLimit;
+      *text = &defaultLimitText_;
+      return;
+    }
+    if (!hasLimit_ || *limitText != limitSource_) {
+      // Built aside first: out of memory, the remembered limit stays whole.
+      std::string source = *limitText;
+      const double value = Platform::CLocaleAtof(limitText->c_str());
+      std::string formatted = OneDecimal(value);
+      limitSource_.swap(source);
+      limit_ = value;
+      limitFormatted_.swap(formatted);
+      hasLimit_ = true;
+    }
+    *limit = limit_;
+    *text = &limitFormatted_;
+  }
+
+ private:
+  const StatusReading& reading_;
+  bool fahrenheitFormatted_ = false;
+  std::string fahrenheitText_;
+  const std::string defaultLimitText_ = kDefaultUpperLimitText;
+  bool hasLimit_ = false;
+  std::string limitSource_;
+  double limit_ = 0.0;
+  std::string limitFormatted_;
+};
+
+// Lines 2 to 5 of one channel's transaction; `modelKeyword` applies unless
+// the channel has a keyword of its own. Each channel starts from the model's
+// keyword: a keyword of one channel never reaches another.
+std::string FormatBody(const ChannelSettings& settings, TextNumbers& numbers,
+                       const std::string& modelKeyword) {
+  const std::string& keyword = settings.keyword != nullptr ? *settings.keyword : modelKeyword;
+  double limit = 0.0;
+  const std::string* limitText = nullptr;
+  numbers.Limit(settings.limitText, &limit, &limitText);
+  const double temperature = numbers.Temperature(settings.celsius);
+  const std::string& temperatureText = numbers.TemperatureText(settings.celsius);
+
   std::string body;
-  body.reserve(96 + keyword->size());
+  body.reserve(96 + keyword.size());
   body += "cam_ip=";
-  body += reading.address;
+  body += numbers.Reading().address;
   body += "\r\nmax=";
-  body += celsius || !reading.hasMax ? reading.maxCelsiusText : OneDecimal(temperature);
+  body += temperatureText;
   body += "\r\nulimit=";
-  body += OneDecimal(limit);
+  body += *limitText;
   body += "\r\n";
+  // The doubles compare before rounding: 37.49 prints as the limit 37.5 but
+  // stays below it.
   if (temperature >= limit) {
-    AppendAsOneLine(body, *keyword);
+    AppendAsOneLine(body, keyword);
     body += "\r\n";
   }
   return body;
@@ -120,7 +201,9 @@ bool GetLineValue(const std::string& text, const std::string& key, std::string& 
 
 std::string CMetadataModelZoCalorix::FormatTransactionBody(const ValuePairs& pairs,
                                                            const std::string& text) {
-  return FormatBody(pairs, ReadStatus(text), alarmKeyword_);
+  const StatusReading reading = ReadStatus(text);
+  TextNumbers numbers(reading);
+  return FormatBody(ReadSettings(pairs, nullptr), numbers, alarmKeyword_);
 }
 
 void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*/) {
@@ -140,6 +223,7 @@ void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*
   // The reading is the same for every channel, so it is parsed before the
   // lock is taken; under the lock only each channel's own values are read.
   const StatusReading reading = ReadStatus(status);
+  TextNumbers numbers(reading);
   std::vector<Transaction> transactions;
   {
     SysUtils::ScopedLock guard(&modelLock_);
@@ -149,15 +233,12 @@ void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*
     BoundaryGuard::Try("transaction list", [&] { transactions.reserve(channelCount); });
     for (const CMetadataChannel& channel : channels_) {
       if (channel.GetEnabled() == 0) continue;
-      const ValuePairs& pairs = channel.Values();
-      for (const ValuePair& pair : pairs) {
-        if (pair.first == kCameraIpKey && pair.second == address) {
-          BoundaryGuard::Try("transaction", [&] {
-            transactions.push_back({channel.GetId(), FormatBody(pairs, reading, alarmKeyword_)});
-          });
-          break;
-        }
-      }
+      // One walk over the pairs finds both the binding and the settings.
+      const ChannelSettings settings = ReadSettings(channel.Values(), &address);
+      if (!settings.bound) continue;
+      BoundaryGuard::Try("transaction", [&] {
+        transactions.push_back({channel.GetId(), FormatBody(settings, numbers, alarmKeyword_)});
+      });
     }
   }
 

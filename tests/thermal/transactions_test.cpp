@@ -193,6 +193,33 @@ TEST_F(TransactionsTest, KeywordOfOneChannelNeverReachesAnother) {
             Transaction("cam_ip=10.0.0.7\r\nmax=39.0\r\nulimit=37.5\r\nexceed_ulimit=1\r\n"));
 }
 
+TEST_F(TransactionsTest, EachChannelItsOwnLimitAndScaleForOneText) {
+  // The numbers of one text are read and formatted once for all channels;
+  // a limit or scale of one channel still never reaches another.
+  const Settings fahrenheit = {{"ModelZoCalorixTemperatureScale", "ModelZoCalorixFahrenheit"}};
+  AddChannel(1, With(Bound("10.0.0.7"), {{"ModelZoCalorixTemperatureUpperLimit", "37.5"}}));
+  AddChannel(2, With(Bound("10.0.0.7"), {{"ModelZoCalorixTemperatureUpperLimit", "38.5"}}));
+  AddChannel(3, With(With(Bound("10.0.0.7"), fahrenheit),
+                     {{"ModelZoCalorixTemperatureUpperLimit", "100"}}));
+  AddChannel(4, With(Bound("10.0.0.7"), {{"ModelZoCalorixTemperatureUpperLimit", "37.5"}}));
+  AddChannel(5, Bound("10.0.0.7"));
+  AddChannel(6, With(Bound("10.0.0.7"), fahrenheit));
+  Deliver("camera_ip=10.0.0.7\r\nmax_temperature=38.0\r\n");
+  const char* const bodies[] = {
+      "cam_ip=10.0.0.7\r\nmax=38.0\r\nulimit=37.5\r\nexceed_ulimit=1\r\n",
+      "cam_ip=10.0.0.7\r\nmax=38.0\r\nulimit=38.5\r\n",
+      "cam_ip=10.0.0.7\r\nmax=100.4\r\nulimit=100.0\r\nexceed_ulimit=1\r\n",
+      "cam_ip=10.0.0.7\r\nmax=38.0\r\nulimit=37.5\r\nexceed_ulimit=1\r\n",
+      "cam_ip=10.0.0.7\r\nmax=38.0\r\nulimit=37.5\r\nexceed_ulimit=1\r\n",
+      "cam_ip=10.0.0.7\r\nmax=100.4\r\nulimit=37.5\r\nexceed_ulimit=1\r\n",
+  };
+  ASSERT_EQ(received_.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(received_[i].channelId, i + 1);
+    EXPECT_EQ(received_[i].text, Transaction(bodies[i])) << "channel " << i + 1;
+  }
+}
+
 TEST_F(TransactionsTest, DroppedWithoutContextCallbackOrAddress) {
   AddChannel(1, Bound("10.0.0.7"));
   Deliver("max_temperature=39.0\r\n");
