@@ -71,7 +71,8 @@ enum : uint32_t { kZoCalorixMaxServerTextLength = 64 };
 // 255 bytes.
 static const char kZoCalorixCameraIp[] = "ModelZoCalorixCameraIP";
 // Upper limit, a decimal number with a point, in the channel's scale; a
-// reading at or above it carries the keyword. At most 255 bytes.
+// reading at or above it carries the keyword. Read with the point whatever
+// locale the host has set. At most 255 bytes.
 static const char kZoCalorixUpperLimit[] = "ModelZoCalorixTemperatureUpperLimit";
 static const char kZoCalorixDefaultUpperLimit[] = "37.5";
 // The limit is not converted with the scale: a Fahrenheit channel needs a
@@ -127,7 +128,8 @@ enum : int32_t {
 //   ulimit=<the channel's limit, one decimal>
 //   <the keyword>            only when max >= ulimit (empty keyword: empty line)
 //   <TRANSACTION_END>
-// For example, 38.24 degrees on a Celsius channel with the defaults:
+// Numbers are written with a point and no grouping, whatever locale the host
+// has set. For example, 38.24 degrees on a Celsius channel with the defaults:
 //   "<TRANSACTION_START>\r\ncam_ip=10.0.0.7\r\nmax=38.2\r\nulimit=37.5\r\n"
 //   "exceed_ulimit=1\r\n<TRANSACTION_END>\r\n"
 static const char kZoCalorixTransactionStart[] = "<TRANSACTION_START>";
