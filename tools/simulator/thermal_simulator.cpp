@@ -17,6 +17,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -50,6 +51,7 @@ bool ValidCamera(const CameraConfig& camera) { return camera.number >= 1 && !cam
 // What a timer does when it is due; the connection timers carry the
 // connection's id.
 enum class TimerKind { kRetryListen, kResumeAccept, kSlowByte, kDrainEnd, kIdle };
+using Timers = std::multiset<std::tuple<Clock::time_point, TimerKind, uint64_t>>;
 
 // `wanted` connections, or fewer when the descriptor limit leaves room for
 // fewer; at least one.
@@ -134,12 +136,13 @@ struct Connection {
   bool slow = false;
   bool endless = false;
   bool reply_counted = false;
-  bool oversized = false;               // the client sent more than a request may hold
-  bool watch_input = true;              // false once the client has half-closed
-  uint32_t events = 0;                  // what epoll watches now
-  std::string peer;                     // "address:port" of the client
-  Clock::time_point last_input;         // accepted, or the last bytes of the request came
-  std::chrono::milliseconds idle_time;  // silence allowed while reading the request
+  bool oversized = false;                      // the client sent more than a request may hold
+  bool watch_input = true;                     // false once the client has half-closed
+  uint32_t events = 0;                         // what epoll watches now
+  std::string peer;                            // "address:port" of the client
+  Clock::time_point last_input;                // accepted, or the last bytes of the request came
+  std::chrono::milliseconds idle_time;         // silence allowed while reading the request
+  std::optional<Timers::iterator> idle_timer;  // pending while reading the request
 };
 
 std::string PeerName(const sockaddr_in& address) {
@@ -559,8 +562,16 @@ class ThermalSimulator::Impl {
     }
   }
 
-  void Schedule(Clock::time_point when, TimerKind kind, uint64_t id = 0) {
-    timers_.emplace(when, kind, id);
+  Timers::iterator Schedule(Clock::time_point when, TimerKind kind, uint64_t id = 0) {
+    return timers_.emplace(when, kind, id);
+  }
+
+  // So that the timers hold no entry per connection gone or past its
+  // request.
+  void CancelIdleTimer(Connection& connection) {
+    if (!connection.idle_timer) return;
+    timers_.erase(*connection.idle_timer);
+    connection.idle_timer.reset();
   }
 
   void RunDueTimers() {
@@ -585,11 +596,12 @@ class ThermalSimulator::Impl {
         Close(id);  // the client keeps sending: give up on a clean end
       } else if (kind == TimerKind::kSlowByte) {
         SendSlowByte(connection);
-      } else if (connection.state == Connection::State::kReading) {
+      } else {
         // One idle timer per connection: moved on while bytes keep coming.
+        connection.idle_timer.reset();
         const auto due = connection.last_input + connection.idle_time;
         if (due > now) {
-          Schedule(due, TimerKind::kIdle, id);
+          connection.idle_timer = Schedule(due, TimerKind::kIdle, id);
         } else {
           Close(id);
           std::lock_guard<std::mutex> guard(mutex_);
@@ -675,7 +687,8 @@ class ThermalSimulator::Impl {
       event.events = connection->events;
       event.data.u64 = connection->id;
       if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &event) != 0) continue;
-      Schedule(connection->last_input + idle_time, TimerKind::kIdle, connection->id);
+      connection->idle_timer =
+          Schedule(connection->last_input + idle_time, TimerKind::kIdle, connection->id);
       connections_.emplace(connection->id, std::move(connection));
       ++accepted;
     }
@@ -742,6 +755,7 @@ class ThermalSimulator::Impl {
       }
       connection.input.clear();
       connection.input.shrink_to_fit();
+      CancelIdleTimer(connection);
       if (!Execute(connection, std::move(plan))) return false;
     }
     if (peer_closed) {
@@ -1005,6 +1019,7 @@ class ThermalSimulator::Impl {
     const auto found = connections_.find(id);
     if (found == connections_.end()) return;
     ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, found->second->fd.Get(), nullptr);
+    CancelIdleTimer(*found->second);
     connections_.erase(found);
     slow_delay_of_.erase(id);
     std::lock_guard<std::mutex> guard(mutex_);
@@ -1026,7 +1041,7 @@ class ThermalSimulator::Impl {
   UniqueFd epoll_;
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::unordered_map<uint64_t, std::chrono::milliseconds> slow_delay_of_;
-  std::multiset<std::tuple<Clock::time_point, TimerKind, uint64_t>> timers_;
+  Timers timers_;
   uint64_t next_connection_id_ = kFirstConnectionId;
   bool accept_paused_ = false;
   bool clogged_ = false;  // the listener takes no connection (kUnansweredConnect)
