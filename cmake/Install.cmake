@@ -59,31 +59,43 @@ foreach(docdir_component ${ZOCALORIX_RUNTIME_DOCDIR}:runtime ${ZOCALORIX_DEV_DOC
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz
           DESTINATION ${docdir} COMPONENT ${component})
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md
-              ${PROJECT_SOURCE_DIR}/docs/tools.md ${PROJECT_SOURCE_DIR}/docs/reliability.md
-              ${PROJECT_SOURCE_DIR}/docs/performance.md
-        DESTINATION ${ZOCALORIX_RUNTIME_DOCDIR} COMPONENT runtime)
+# The documents keep the tree's layout, so that their links resolve where
+# they are installed; README.md's links to what is installed under another
+# name are rewritten at install time.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/tools.md ${PROJECT_SOURCE_DIR}/docs/reliability.md
+              ${PROJECT_SOURCE_DIR}/docs/performance.md ${PROJECT_SOURCE_DIR}/docs/windows.md
+        DESTINATION ${ZOCALORIX_RUNTIME_DOCDIR}/docs COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/images/web_view.png
+        DESTINATION ${ZOCALORIX_RUNTIME_DOCDIR}/docs/images COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/simulator/README.md
+        DESTINATION ${ZOCALORIX_RUNTIME_DOCDIR}/tools/simulator COMPONENT runtime)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/install_readme.cmake.in
+               ${CMAKE_CURRENT_BINARY_DIR}/install_readme.cmake @ONLY)
+install(SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/install_readme.cmake COMPONENT runtime)
 
 if(ZOCALORIX_TOOLS)
   install(TARGETS zocalorix-host zocalorix-sim
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  # Man pages from the tools' own --help, so they cannot drift from the flags.
-  set(ZOCALORIX_INSTALLED_PLUGIN
-      ${CMAKE_INSTALL_PREFIX}/${ZOCALORIX_PLUGIN_INSTALL_DIR}/${ZOCALORIX_PLUGIN_FILE_NAME})
+  # Man pages from the tools' own --help, so they cannot drift from the
+  # flags. They are written at install time, for the prefix that the install
+  # actually uses: the installed host's default plug-in lies below it.
   foreach(tool zocalorix-host zocalorix-sim)
     set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${tool}.1.gz)
-    add_custom_command(
-      OUTPUT ${page}
-      COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:${tool}> -DNAME=${tool}
-              -DVERSION=${PROJECT_VERSION} -DOUTPUT=${page}
-              -DBUILD_PLUGIN=$<TARGET_FILE:MetadataModelZoCalorix>
-              -DINSTALLED_PLUGIN=${ZOCALORIX_INSTALLED_PLUGIN}
-              -P ${CMAKE_CURRENT_LIST_DIR}/man_page.cmake
-      DEPENDS ${tool} ${CMAKE_CURRENT_LIST_DIR}/man_page.cmake
-      COMMENT "Man page of ${tool}"
-      VERBATIM)
-    list(APPEND ZOCALORIX_DOC_OUTPUTS ${page})
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+    install(
+      CODE "execute_process(
+        COMMAND \"${CMAKE_COMMAND}\" \"-DTOOL=$<TARGET_FILE:${tool}>\" -DNAME=${tool}
+                -DVERSION=${PROJECT_VERSION} \"-DOUTPUT=${page}\"
+                \"-DBUILD_PLUGIN=$<TARGET_FILE:MetadataModelZoCalorix>\"
+                \"-DINSTALLED_PLUGIN=\${CMAKE_INSTALL_PREFIX}/${ZOCALORIX_PLUGIN_INSTALL_DIR}/${ZOCALORIX_PLUGIN_FILE_NAME}\"
+                \"-DDOC_DIR=\${CMAKE_INSTALL_PREFIX}/${ZOCALORIX_RUNTIME_DOCDIR}\"
+                -P \"${CMAKE_CURRENT_LIST_DIR}/man_page.cmake\"
+        RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR \"the man page of ${tool} failed\")
+      endif()
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\"
+           TYPE FILE FILES \"${page}\")"
+      COMPONENT runtime)
   endforeach()
 endif()
 add_custom_target(zocalorix_docs ALL DEPENDS ${ZOCALORIX_DOC_OUTPUTS})

@@ -1,9 +1,10 @@
 # Writes a tool's man page, gzip-compressed, from its --help and the --help of
 # each of its subcommands.
 #   cmake -DTOOL=path -DNAME=name -DVERSION=... -DOUTPUT=name.1.gz
-#         -DBUILD_PLUGIN=... -DINSTALLED_PLUGIN=... -P man_page.cmake
+#         -DBUILD_PLUGIN=... -DINSTALLED_PLUGIN=... -DDOC_DIR=... -P man_page.cmake
 # The help shows the default plug-in of the build tree; the page shows the
-# installed one, which is what the installed tool defaults to.
+# installed one, which is what the installed tool defaults to. DOC_DIR is
+# the installed documentation folder.
 
 function(help_text out)
   execute_process(COMMAND "${TOOL}" ${ARGN} --help OUTPUT_VARIABLE text RESULT_VARIABLE status)
@@ -82,7 +83,8 @@ if(NAME STREQUAL "zocalorix-host")
 else()
   string(APPEND page ".BR zocalorix\\-host (1)\n")
 endif()
-string(APPEND page ".PP\nThe tools' guide in /usr/share/doc/zocalorix\\-plugin/tools.md.\n")
+string(REPLACE "-" "\\-" doc_roff "${DOC_DIR}/docs/tools.md")
+string(APPEND page ".PP\nThe tools' guide in ${doc_roff}.\n")
 
 string(REGEX REPLACE "\\.gz$" "" plain "${OUTPUT}")
 file(WRITE "${plain}" "${page}")

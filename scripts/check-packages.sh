@@ -1,10 +1,14 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # Checks the install and the Debian packages as an integrator meets them:
-#   1. builds the packages (scripts/package.sh, lintian included);
-#   2. installs into a temporary prefix, builds examples/minimal_host from
-#      that prefix alone (as installed there) and runs it against the
-#      installed zocalorix-sim: it must print transactions;
+#   1. builds the packages and the Windows zip (scripts/package.sh, lintian
+#      included) in a copy of the tree's files without any build folder, as
+#      in a fresh clone, so that nothing built before hides a fault;
+#   2. installs into a temporary prefix (the man pages must name its
+#      plug-in, the documents' links must resolve there), builds
+#      examples/minimal_host from that prefix alone (as installed there) and
+#      runs it against the installed zocalorix-sim with a password: it must
+#      print transactions, and exit non-zero without the password;
 #   3. checks the packages' files, Depends and the plug-in's exports;
 #   4. installs the packages with apt-get into a clean Debian 12 minbase root
 #      (cached in build-deb/clean-root/) and runs the installed tools there.
@@ -29,12 +33,10 @@ step() {
   [ -z "$*" ] || echo "=== $*"
 }
 
+# The log and the cached clean root live here; the packages are built in
+# the fresh copy.
 build=${ZOCALORIX_PACKAGE_DIR:-build-deb}
-export ZOCALORIX_PACKAGE_DIR=$build
 mkdir -p "$build"
-step "packages and lintian (scripts/package.sh)"
-ZOCALORIX_WINDOWS_ZIP=0 scripts/package.sh >"$build/package.log" 2>&1 || { cat "$build/package.log"; exit 1; }
-sed -n '/^=== zocalorix/,$p' "$build/package.log"
 
 . scripts/sim_process.sh
 
@@ -43,9 +45,27 @@ fail() {
   exit 1
 }
 
+# The tree's files as a clone has them (with their uncommitted changes), or
+# everything but the build folders outside a git checkout.
+tree=$work/tree
+mkdir "$tree"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard |
+    xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' copy |
+    tar --null -T - -cf - | tar -C "$tree" -xf -
+else
+  tar --exclude='./build*' -cf - . | tar -C "$tree" -xf -
+fi
+[ ! -e "$tree/build-windows" ] || fail "the fresh copy has a build-windows folder"
+step "packages, lintian and the Windows zip in a fresh copy (scripts/package.sh)"
+(cd "$tree" && ZOCALORIX_PACKAGE_DIR=build-deb scripts/package.sh) >"$build/package.log" 2>&1 ||
+  { cat "$build/package.log"; fail "scripts/package.sh failed in a fresh copy of the tree"; }
+sed -n '/^=== zocalorix/,/^=== Windows/p' "$build/package.log"
+packaged=$tree/build-deb
+
 step "install into a temporary prefix"
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$packaged" --prefix "$prefix" >/dev/null
 pc_dir=$(dirname "$(find "$prefix" -name zocalorix-plugin.pc)")
 plugin=$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=plugin zocalorix-plugin)
 [ -f "$plugin" ] || fail "pkg-config's plugin $plugin is missing"
@@ -60,15 +80,41 @@ c++ $cflags -o "$work/pc_probe" "$work/pc_probe.cpp" && "$work/pc_probe" ||
   { cat "$work/prefix_inspect.out"; fail "the installed host's inspect failed"; }
 grep -qx "Library: $plugin" "$work/prefix_inspect.out" ||
   fail "the host in the prefix did not take the prefix's plug-in"
+# The man page gives that plug-in as the default (roff writes '-' as '\-').
+plugin_roff=$(printf '%s' "$plugin" | sed 's/-/\\-/g')
+for page in "$prefix"/share/man/man1/*.1.gz; do
+  ! zcat "$page" | grep -q '/usr/local' || fail "$(basename "$page") names /usr/local"
+done
+zcat "$prefix/share/man/man1/zocalorix-host.1.gz" | grep -qF -- "TEXT=$plugin_roff" ||
+  fail "zocalorix-host.1 does not give $plugin as the --library default"
+# Every relative link of the installed documents leads to an installed
+# file (targets without a letter are log texts in code blocks, no links).
+for doc in $(find "$prefix/share/doc" -name '*.md'); do
+  for target in $(grep -o '](\([A-Za-z0-9_./#-]*\))' "$doc" | sed 's/^](//; s/)$//; s/#.*//'); do
+    case $target in *[A-Za-z]*) ;; *) continue ;; esac
+    [ -e "$(dirname "$doc")/$target" ] || fail "${doc#"$prefix"/} links to $target, not installed"
+  done
+done
 
 step "the example host, built against the prefix only"
 example=$prefix/share/doc/zocalorix-plugin-dev/examples/minimal_host
 cmake -S "$example" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/example" >/dev/null
+secret=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+export ZOCALORIX_SIM_PASSWORD="$secret"
 start_sim check-packages "$prefix/bin/zocalorix-sim" --port 0 --cameras 1 --profile fever:period_ms=2000 \
-  --duration 60
-"$work/example/minimal_host" 127.0.0.1 "$port" 10.0.0.1 4 >"$work/example.out" 2>&1 ||
-  { cat "$work/example.out"; fail "the example failed"; }
+  --user admin --duration 60
+unset ZOCALORIX_SIM_PASSWORD
+ZOCALORIX_PASSWORD=$secret "$work/example/minimal_host" 127.0.0.1 "$port" 10.0.0.1 4 \
+  >"$work/example.out" 2>&1 || { cat "$work/example.out"; fail "the example failed"; }
+# Without the password it never connects, and says so in its exit code.
+if env -u ZOCALORIX_PASSWORD "$work/example/minimal_host" 127.0.0.1 "$port" 10.0.0.1 2 \
+  >"$work/example_refused.out" 2>&1; then
+  cat "$work/example_refused.out"
+  fail "the example exited 0 although the server refused it"
+fi
+grep -q '^never connected to ' "$work/example_refused.out" ||
+  { cat "$work/example_refused.out"; fail "the example did not say that it never connected"; }
 stop_sim || true
 grep -qx "plug-in $plugin" "$work/example.out" || fail "the example did not load the prefix's plug-in"
 grep -q '^status 3601' "$work/example.out" || fail "the example never connected"
@@ -78,8 +124,8 @@ alarms=$(grep -c '^exceed_ulimit=1' "$work/example.out" || true)
 echo "example: $transactions transaction(s), $alarms with the alarm keyword"
 
 step "package files and Depends"
-runtime=$(ls "$build"/debs/zocalorix-plugin_*.deb)
-dev=$(ls "$build"/debs/zocalorix-plugin-dev_*.deb)
+runtime=$(ls "$packaged"/debs/zocalorix-plugin_*.deb)
+dev=$(ls "$packaged"/debs/zocalorix-plugin-dev_*.deb)
 version=$(dpkg-deb --field "$runtime" Version)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 files() { dpkg-deb --contents "$1" | awk '$1 !~ /^d/ { print $6 }' | sort; }
@@ -91,9 +137,12 @@ sort >"$work/runtime.expected" <<LIST
 ./usr/share/doc/zocalorix-plugin/README.md
 ./usr/share/doc/zocalorix-plugin/changelog.gz
 ./usr/share/doc/zocalorix-plugin/copyright
-./usr/share/doc/zocalorix-plugin/performance.md
-./usr/share/doc/zocalorix-plugin/reliability.md
-./usr/share/doc/zocalorix-plugin/tools.md
+./usr/share/doc/zocalorix-plugin/docs/images/web_view.png
+./usr/share/doc/zocalorix-plugin/docs/performance.md
+./usr/share/doc/zocalorix-plugin/docs/reliability.md
+./usr/share/doc/zocalorix-plugin/docs/tools.md
+./usr/share/doc/zocalorix-plugin/docs/windows.md
+./usr/share/doc/zocalorix-plugin/tools/simulator/README.md
 ./usr/share/man/man1/zocalorix-host.1.gz
 ./usr/share/man/man1/zocalorix-sim.1.gz
 LIST
@@ -117,7 +166,7 @@ diff -u "$work/dev.expected" "$work/dev.files" || fail "zocalorix-plugin-dev's f
 # directly (NEEDED), besides those named by hand in
 # ZOCALORIX_DEB_EXTRA_DEPENDS.
 depends=$(dpkg-deb --field "$runtime" Depends)
-extra=$(sed -n 's/^ZOCALORIX_DEB_EXTRA_DEPENDS:[A-Z]*=//p' "$build/CMakeCache.txt")
+extra=$(sed -n 's/^ZOCALORIX_DEB_EXTRA_DEPENDS:[A-Z]*=//p' "$packaged/CMakeCache.txt")
 package_names() { tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep . | sort -u | tr '\n' ' '; }
 names=$(echo "$depends" | package_names)
 # The package that owns a library, whichever of its names (the soname link
@@ -145,6 +194,13 @@ done
 wanted=$(printf '%s,%s' "$direct" "$extra" | package_names)
 [ "$names" = "$wanted" ] || fail "zocalorix-plugin Depends: $depends (expected $wanted)"
 echo "$depends" | grep -q 'libapr1 (>= ' || fail "libapr1 without a version: $depends"
+# The README names every package of the Depends, and every header installed.
+for name in $names; do
+  grep -qF "\`$name\`" README.md || fail "README.md does not name the Depends $name"
+done
+for header in include/zocalorix/*.h; do
+  grep -qF "\`$header\`" README.md || fail "README.md's install table lacks $header"
+done
 dev_depends=$(dpkg-deb --field "$dev" Depends)
 [ "$dev_depends" = "zocalorix-plugin (= $version)" ] ||
   fail "zocalorix-plugin-dev Depends: $dev_depends"
@@ -215,5 +271,7 @@ stop_sim || true
 grep -q 'status 3601' "$work/run.out" || fail "the installed host never connected"
 grep -q 'channel 1 .*cam_ip=10.0.0.1' "$work/run.out" || fail "the installed host saw no transaction"
 echo "installed in a clean root: inspect and run work"
+scripts/install-deps.sh --package | grep -qx 'install-deps: every package needed is installed' ||
+  fail "install-deps.sh --package did not say that everything is installed"
 step
 echo "=== package checks passed"

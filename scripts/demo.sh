@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # The demo: installs what is missing, builds the library and both tools in
-# build/, starts the stand-in thermal server with three cameras (one on the
+# build/ (as it is configured, when it is: its build type and options stay
+# the user's), starts the stand-in thermal server with three cameras (one on the
 # fever profile) and runs the reference host against it for about 15 seconds,
 # so that the connection event and transactions with and without
 # "exceed_ulimit=1" scroll by. Then it stops both and exits 0.
@@ -31,7 +32,16 @@ say() {
 # lines only.
 scripts/install-deps.sh >&2
 build=${ZOCALORIX_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ -f "$build/CMakeCache.txt" ]; then
+  if grep -q '^ZOCALORIX_TOOLS:BOOL=OFF$' "$build/CMakeCache.txt"; then
+    echo "demo: $build is configured without the tools (ZOCALORIX_TOOLS=OFF);" \
+      "ZOCALORIX_BUILD_DIR=<folder> builds the demo elsewhere" >&2
+    exit 2
+  fi
+  cmake -S . -B "$build" >/dev/null
+else
+  cmake -S . -B "$build" -G Ninja >/dev/null
+fi
 cmake --build "$build" --target MetadataModelZoCalorix zocalorix-sim zocalorix-host >&2
 
 sim=$build/tools/simulator/zocalorix-sim

@@ -41,6 +41,7 @@ for package in $PACKAGES; do
 done
 
 if [ -z "$missing" ]; then
+  echo "install-deps: every package needed is installed"
   exit 0
 fi
 

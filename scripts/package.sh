@@ -19,14 +19,16 @@ scripts/install-deps.sh --package
 build=${ZOCALORIX_PACKAGE_DIR:-build-deb}
 jobs=${ZOCALORIX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# Hardening (fortify, stack protector, relro, bindnow) as Debian builds it.
-CFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
-CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-LDFLAGS="$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now"
-export CFLAGS CXXFLAGS LDFLAGS
+# Hardening (fortify, stack protector, relro, bindnow) as Debian builds it,
+# for the Debian build alone: the GNU/Linux linker's options (-z relro) are
+# unknown to the mingw-w64 one of the Windows zip.
+deb_cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
+deb_cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+deb_ldflags="$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now"
 
 echo "=== package build in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+CFLAGS=$deb_cflags CXXFLAGS=$deb_cxxflags LDFLAGS=$deb_ldflags \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DZOCALORIX_TESTS=OFF -DZOCALORIX_TOOLS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 

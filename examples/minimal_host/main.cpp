@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // A minimal host: loads the installed plug-in, binds one channel to one
 // camera, connects to a thermal server and prints every transaction and
-// connection event for a few seconds.
+// connection event for a few seconds. Exits 0 when it connected at least
+// once, 1 when it never did (wrong address or credentials, server down).
 //
-//   minimal_host SERVER PORT CAMERA_IP [SECONDS]
+//   ZOCALORIX_PASSWORD=... minimal_host SERVER PORT CAMERA_IP [SECONDS]
 //
 // The user is "admin"; the password, if the server wants one, comes from the
 // environment variable ZOCALORIX_PASSWORD.
@@ -22,17 +23,24 @@ namespace {
 constexpr uint64_t kMdsId = 0x1000;
 constexpr uint64_t kChannelId = 1;
 
-// Callbacks arrive on the plug-in's threads; their context is a lock that
-// keeps the printed lines whole.
+// The callbacks' context: a lock that keeps the printed lines whole (they
+// arrive on the plug-in's threads), and whether the model ever connected.
+struct Output {
+  std::mutex lock;
+  bool connected = false;
+};
+
 void OnTransaction(uint64_t, uint64_t channelId, const char* text, uint32_t length, void* context) {
-  std::lock_guard<std::mutex> lock(*static_cast<std::mutex*>(context));
+  std::lock_guard<std::mutex> lock(static_cast<Output*>(context)->lock);
   std::printf("channel %llu:\n%.*s\n", static_cast<unsigned long long>(channelId),
               static_cast<int>(length), text);
   std::fflush(stdout);
 }
 
 void OnStatus(uint64_t, int32_t eventCode, void* context) {
-  std::lock_guard<std::mutex> lock(*static_cast<std::mutex*>(context));
+  Output* output = static_cast<Output*>(context);
+  std::lock_guard<std::mutex> lock(output->lock);
+  if (eventCode == kStatusConnected) output->connected = true;
   std::printf("status %d (%s)\n", eventCode,
               eventCode == kStatusConnected ? "connected" : "disconnected");
   std::fflush(stdout);
@@ -49,7 +57,10 @@ NameValue Setting(const char* name, const char* value) {
 
 int main(int argc, char** argv) {
   if (argc < 4 || argc > 5) {
-    std::fprintf(stderr, "usage: %s SERVER PORT CAMERA_IP [SECONDS]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s SERVER PORT CAMERA_IP [SECONDS]\n"
+                 "  user \"admin\", password from the environment variable ZOCALORIX_PASSWORD\n",
+                 argv[0]);
     return 2;
   }
   const int seconds = argc == 5 ? std::atoi(argv[4]) : 5;
@@ -84,9 +95,9 @@ int main(int argc, char** argv) {
   };
 
   // The data callback is called only with a context that is not null.
-  std::mutex printLock;
-  bool configured = model->SetMdsId(kMdsId) && model->SetStatusCallback(OnStatus, &printLock) &&
-                    model->SetDataCallback(OnTransaction, &printLock) &&
+  Output output;
+  bool configured = model->SetMdsId(kMdsId) && model->SetStatusCallback(OnStatus, &output) &&
+                    model->SetDataCallback(OnTransaction, &output) &&
                     model->SetPropertyValues(server, 4) &&
                     model->AddChannel(kMdsId, kChannelId, "ID_ZOCALORIX_CH") &&
                     model->SetChannelPropertyValues(kChannelId, channel, 4);
@@ -99,6 +110,16 @@ int main(int argc, char** argv) {
     model->ConnectServer(false);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     model->Stop();
+    // Stop() has returned: no callback runs any more.
+    if (!output.connected) {
+      std::fprintf(
+          stderr,
+          "never connected to %s:%s: the server is down, or refused user \"admin\" with %s\n",
+          argv[1], argv[2],
+          password != nullptr ? "the password of ZOCALORIX_PASSWORD"
+                              : "no password (ZOCALORIX_PASSWORD is not set)");
+      status = 1;
+    }
   }
   release(model);
   dlclose(library);

@@ -191,7 +191,16 @@ struct Crossed {
     self->Returned(&Crossed::dataSetReturned);
   }
   static void LaterStatus(uint64_t, int32_t, void* context) {
-    static_cast<Crossed*>(context)->laterStatus.fetch_add(1);
+    auto* self = static_cast<Crossed*>(context);
+    std::lock_guard<std::mutex> guard(self->mutex);
+    self->laterStatus.fetch_add(1);
+    self->changed.notify_all();
+  }
+  // The worker reports a state change after it has completed the request,
+  // so the report may come after DisconnectServer(true) has returned.
+  bool WaitLaterStatus() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, seconds(30), [&] { return laterStatus.load() > 0; });
   }
   static void LaterData(uint64_t, uint64_t, const char*, uint32_t, void* context) {
     static_cast<Crossed*>(context)->laterData.fetch_add(1);
@@ -214,8 +223,9 @@ TEST_F(ServedModel, CrossedSetCallsFromInsideBothCallbacksReturn) {
   ASSERT_TRUE(server_.WaitForStatusRequests("1", served + 2, seconds(30)));
   ASSERT_TRUE(model_.DisconnectServer(true));
   EXPECT_GT(host.laterData.load(), 0);
-  EXPECT_EQ(host.laterStatus.load(), 1);
-  EXPECT_TRUE(model_.Stop());  // before `host` goes
+  ASSERT_TRUE(host.WaitLaterStatus()) << "the disconnect reached the new status callback";
+  EXPECT_TRUE(model_.Stop());
+  EXPECT_EQ(host.laterStatus.load(), 1);  // stopped before `host` goes
 }
 
 // A status callback held inside until the test lets it go.

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "support/tool_process.h"
+#include "tools/simulator/raw_client.h"
 #include "tools/simulator/thermal_simulator.h"
 
 namespace {
@@ -52,18 +54,25 @@ TEST(SimulatorProgram, ListsItsCamerasAtStartAndRereadsItsFileOnSighup) {
   EXPECT_EQ(simulator.Finish(seconds(60)), 0);
 }
 
-TEST(SimulatorProgram, UsageErrorsExitTwoAndVersionExitsZero) {
+TEST(SimulatorProgram, BadFlagsAndAPortInUseAreRefusedWithTheirReason) {
   if (!Exists(kSimulator)) GTEST_SKIP() << "zocalorix-sim is not built";
+  zocalorix_sim::ThermalSimulator holder;
+  ASSERT_TRUE(holder.Start(0));
+  const std::string taken = std::to_string(holder.Port());
   struct Case {
     std::vector<std::string> args;
     int exitCode;
     const char* output;  // in stdout or stderr
   };
+  const std::string in_use = "127.0.0.1:" + taken + ": address in use";
   const Case cases[] = {
       {{kSimulator, "--version"}, 0, "zocalorix-sim 2.0.0.4"},
       {{kSimulator, "--bind", "localhost:80"}, 2, "--bind"},
       {{kSimulator, "--bogus"}, 2, "--bogus"},
-      {{kSimulator, "--fault", "nonsense"}, 2, "unknown fault"},
+      {{kSimulator, "--fault", "nonsense"},
+       2,
+       "unknown fault 'nonsense' (none, refuse, never-answer, slow, close-in-header"},
+      {{kSimulator, "--port", taken}, 1, in_use.c_str()},
       {{kSimulator, "--port", "0", "--log", "/nonexistent/dir/log"}, 2, "cannot open the log file"},
   };
   for (const Case& c : cases) {
@@ -71,6 +80,42 @@ TEST(SimulatorProgram, UsageErrorsExitTwoAndVersionExitsZero) {
     EXPECT_EQ(simulator.Finish(seconds(60)), c.exitCode) << c.args[1];
     EXPECT_THAT(simulator.Stdout() + simulator.Stderr(), HasSubstr(c.output)) << c.args[1];
   }
+}
+
+// More idle clients than the simulator has descriptors: it makes room and
+// goes on answering.
+TEST(SimulatorProgram, KeepsAnsweringWhenIdleClientsOutnumberItsDescriptors) {
+  if (!Exists(kSimulator)) GTEST_SKIP() << "zocalorix-sim is not built";
+  constexpr int kIdleClients = 300;
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 2 * kIdleClients && limit.rlim_max >= 2 * kIdleClients) {
+    limit.rlim_cur = 2 * kIdleClients;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  if (limit.rlim_cur < 2 * kIdleClients) GTEST_SKIP() << "too few descriptors for the clients";
+  Child simulator({"/bin/sh", "-c", "ulimit -n 256 && exec \"$0\" --port 0", kSimulator});
+  std::string port_text;
+  ASSERT_TRUE(simulator.WaitForOutput(
+      [&](const std::string& out) {
+        const size_t end = out.find('\n');
+        if (out.rfind("port ", 0) != 0 || end == std::string::npos) return false;
+        port_text = out.substr(5, end - 5);
+        return true;
+      },
+      seconds(60)))
+      << simulator.Stderr();
+  const auto port = static_cast<uint16_t>(std::stoi(port_text));
+  std::vector<zocalorix_sim::UniqueFd> idle;
+  for (int i = 0; i < kIdleClients; ++i) {
+    idle.push_back(zocalorix_sim::ConnectLoopback(port));
+    ASSERT_TRUE(idle.back().Valid()) << i;
+  }
+  const zocalorix_sim::RawReply reply = zocalorix_sim::RawExchange(
+      port, zocalorix_sim::CoreRequest(port, "get_camera_list"), seconds(30));
+  EXPECT_THAT(reply.bytes, ::testing::StartsWith("HTTP/1.0 200 OK")) << simulator.Stderr();
+  simulator.Signal(SIGTERM);
+  EXPECT_EQ(simulator.Finish(seconds(60)), 0);
 }
 
 // True when a connect to 127.0.0.1:`port` completes within `wait`.

@@ -130,6 +130,19 @@ TEST_F(SimulatorTest, CameraIdIsPercentDecodedBeforeLookup) {
   EXPECT_EQ(sim_.StatusRequests("a&b c"), 1u);
 }
 
+TEST_F(SimulatorTest, OnlyConfiguredCamerasHaveAPerCameraCount) {
+  ASSERT_THAT(Status("101").bytes, StartsWith("HTTP/1.0 200 OK"));
+  // As a client that makes up long ids: each one would otherwise stay.
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_THAT(Status("ghost" + std::to_string(i) + std::string(1000, 'x')).bytes,
+                StartsWith("HTTP/1.0 404 Not Found"));
+  }
+  const SimulatorStats stats = sim_.Stats();
+  EXPECT_EQ(stats.status_requests, 51u);
+  ASSERT_EQ(stats.status_requests_by_camera.size(), 1u);
+  EXPECT_EQ(stats.status_requests_by_camera.at("101"), 1u);
+}
+
 TEST_F(SimulatorTest, RefusalsAreFramedRepliesWithTheirCode) {
   struct Case {
     const char* name;
@@ -472,6 +485,7 @@ TEST(SimulatorLifecycleTest, StartStopAndRestart) {
 
   ThermalSimulator other;
   EXPECT_FALSE(other.Start(port)) << "port taken";
+  EXPECT_EQ(other.StartError(), EADDRINUSE);
   EXPECT_FALSE(other.IsRunning());
 
   // Leaves a connection of the port in TIME_WAIT, which must not block a restart.
@@ -531,6 +545,97 @@ TEST(SimulatorLifecycleTest, StopWithBusyConnectionsClosesEveryDescriptor) {
   }
   clients.clear();
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A client that connects and never completes its request loses its
+// connection after the idle time; bytes that keep coming keep it.
+TEST(SimulatorLimitsTest, ConnectionSilentForTheIdleTimeIsClosed) {
+  ThermalSimulator sim;
+  ASSERT_TRUE(sim.AddCamera(Camera(1, "101", "10.1.1.1")));
+  sim.SetIdleTimeout(milliseconds(1000));
+  ASSERT_TRUE(sim.Start());
+  const std::string request = CoreRequest(sim.Port(), "get_camera_list");
+  struct Case {
+    const char* name;
+    std::string sent;
+  };
+  const Case cases[] = {{"nothing sent", ""}, {"half a request", request.substr(0, 20)}};
+  for (const Case& c : cases) {
+    UniqueFd fd = ConnectLoopback(sim.Port());
+    ASSERT_TRUE(fd.Valid()) << c.name;
+    ASSERT_EQ(::send(fd.Get(), c.sent.data(), c.sent.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.sent.size()))
+        << c.name;
+    const RawReply reply = ReadAll(fd.Get(), milliseconds(30000));
+    EXPECT_EQ(reply.end, RawEnd::kClosed) << c.name;
+    EXPECT_EQ(reply.bytes, "") << c.name;
+  }
+  EXPECT_EQ(sim.Stats().idle_closed, std::size(cases));
+  EXPECT_TRUE(sim.WaitForOpenConnections(0, kWait));
+
+  // Four pieces a quarter of the idle time apart: longer than the idle time
+  // in all, never silent for it.
+  UniqueFd trickle = ConnectLoopback(sim.Port());
+  const size_t piece = request.size() / 4 + 1;
+  for (size_t at = 0; at < request.size(); at += piece) {
+    const std::string part = request.substr(at, piece);
+    ASSERT_EQ(::send(trickle.Get(), part.data(), part.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(part.size()));
+    std::this_thread::sleep_for(milliseconds(250));
+  }
+  EXPECT_THAT(ReadAll(trickle.Get(), kWait).bytes, StartsWith("HTTP/1.0 200 OK"));
+
+  // A request being held on purpose is past its request: it stays.
+  ASSERT_TRUE(sim.SetCameraFault("101", Fault::kNeverAnswer));
+  UniqueFd held = ConnectLoopback(sim.Port());
+  const std::string status = CoreRequest(sim.Port(), "get_thermal_status&camera_id=101");
+  ASSERT_EQ(::send(held.Get(), status.data(), status.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(status.size()));
+  EXPECT_EQ(ReadAll(held.Get(), milliseconds(1500)).end, RawEnd::kTimedOut);
+  EXPECT_EQ(sim.Stats().idle_closed, std::size(cases));
+}
+
+TEST(SimulatorLimitsTest, AtTheConnectionCapTheIdlestMakesRoomAndBusyOnesMakeNewOnesWait) {
+  constexpr size_t kCap = 4;
+  ThermalSimulator sim;
+  CameraConfig held = Camera(1, "held", "10.1.1.1");
+  held.fault = Fault::kNeverAnswer;
+  ASSERT_TRUE(sim.ReplaceCameras({held, Camera(2, "102", "10.1.1.2")}));
+  sim.SetMaxConnections(kCap);
+  ASSERT_TRUE(sim.Start());
+  const uint16_t port = sim.Port();
+  const std::string request = CoreRequest(port, "get_thermal_status&camera_id=102");
+
+  std::vector<UniqueFd> silent;
+  for (size_t i = 0; i < kCap; ++i) {
+    silent.push_back(ConnectLoopback(port));
+    // One at a time, so that the first is the idlest.
+    ASSERT_TRUE(sim.WaitForOpenConnections(i + 1, kWait)) << i;
+  }
+  EXPECT_THAT(RawExchange(port, request, kWait).bytes, StartsWith("HTTP/1.0 200 OK"));
+  EXPECT_EQ(ReadAll(silent[0].Get(), kWait).end, RawEnd::kClosed) << "the idlest made room";
+  EXPECT_EQ(sim.Stats().evicted, 1u);
+  silent.clear();
+  ASSERT_TRUE(sim.WaitForOpenConnections(0, kWait));
+
+  // Every place taken by a request being held: a new one waits its turn.
+  const std::string hold = CoreRequest(port, "get_thermal_status&camera_id=held");
+  std::vector<UniqueFd> holders;
+  for (size_t i = 0; i < kCap; ++i) {
+    holders.push_back(ConnectLoopback(port));
+    ASSERT_EQ(::send(holders.back().Get(), hold.data(), hold.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(hold.size()));
+  }
+  ASSERT_TRUE(sim.WaitForStatusRequests("held", kCap, kWait));
+  UniqueFd waiting = ConnectLoopback(port);
+  ASSERT_TRUE(waiting.Valid());
+  ASSERT_EQ(::send(waiting.Get(), request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(ReadAll(waiting.Get(), milliseconds(300)).end, RawEnd::kTimedOut);
+  EXPECT_EQ(sim.Stats().connections_open, kCap);
+  holders[0].Reset();
+  EXPECT_THAT(ReadAll(waiting.Get(), kWait).bytes, StartsWith("HTTP/1.0 200 OK"));
+  EXPECT_EQ(sim.Stats().evicted, 1u) << "no held request was dropped";
 }
 
 TEST(SimulatorLifecycleTest, WaitHelpersTimeOutWhenNothingHappens) {

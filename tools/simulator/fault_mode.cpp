@@ -44,6 +44,15 @@ std::optional<Fault> ParseFault(const std::string& name) {
   return std::nullopt;
 }
 
+std::string FaultNames() {
+  std::string names;
+  for (const auto& entry : Names()) {
+    if (!names.empty()) names += ", ";
+    names += entry.second;
+  }
+  return names;
+}
+
 const std::vector<Fault>& AllFaults() {
   static const std::vector<Fault> faults = [] {
     std::vector<Fault> all;

@@ -70,6 +70,9 @@ constexpr size_t kLongTokenLength = 10000;
 std::string FaultName(Fault fault);
 // The fault of a name above; nullopt for any other text.
 std::optional<Fault> ParseFault(const std::string& name);
+// Every name above, in declaration order, separated by ", ": what a refusal
+// of an unknown name lists.
+std::string FaultNames();
 // Every fault, in declaration order.
 const std::vector<Fault>& AllFaults();
 

@@ -9,9 +9,11 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -40,9 +42,15 @@ constexpr char kFooter[] = R"help(Output:
   The request line is all that is logged of a request: never its header
   fields, so never its credentials.
 
+Limits: a connection that sends nothing for 10 s before its request is
+  complete is closed. At most 1024 connections are open at once (fewer when
+  the descriptor limit, ulimit -n, is lower); a new one then takes the place
+  of the one silent the longest, or waits while every one is being served.
+
 Signals: SIGINT and SIGTERM stop it (exit 0); SIGHUP re-reads --config.
 
-Exit codes: 0 stopped normally, 1 cannot listen, 2 bad flags or configuration.
+Exit codes: 0 stopped normally, 1 cannot listen (a port in use: "address in
+  use"), 2 bad flags or configuration.
 
 Protocol (one request per connection, closed after the reply):
   GET /core.cgi?command=get_camera_list
@@ -173,7 +181,8 @@ int main(int argc, char** argv) {
   }
   const auto fault = zocalorix_sim::ParseFault(fault_text);
   if (!fault) {
-    std::cerr << "zocalorix-sim: --fault: unknown fault '" << fault_text << "'\n";
+    std::cerr << "zocalorix-sim: --fault: unknown fault '" << fault_text << "' ("
+              << zocalorix_sim::FaultNames() << ")\n";
     return 2;
   }
 
@@ -243,7 +252,9 @@ int main(int argc, char** argv) {
     simulator.SetRequestLog([&log](const std::string& line) { log << line << std::flush; });
   }
   if (!simulator.Start(static_cast<uint16_t>(port))) {
-    std::cerr << "zocalorix-sim: cannot listen on " << bind << ":" << port << "\n";
+    const int reason = simulator.StartError();
+    std::cerr << "zocalorix-sim: cannot listen on " << bind << ":" << port << ": "
+              << (reason == EADDRINUSE ? "address in use" : std::strerror(reason)) << "\n";
     return 1;
   }
   std::printf("port %u\n", static_cast<unsigned>(simulator.Port()));

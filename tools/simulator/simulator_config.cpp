@@ -44,7 +44,10 @@ double Number(const json& value, const std::string& what) {
 
 Fault FaultOf(const json& value, const std::string& what) {
   const auto fault = ParseFault(String(value, what));
-  if (!fault) throw ConfigError{what + ": unknown fault '" + value.get<std::string>() + "'"};
+  if (!fault) {
+    throw ConfigError{what + ": unknown fault '" + value.get<std::string>() + "' (" + FaultNames() +
+                      ")"};
+  }
   return *fault;
 }
 

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -16,8 +17,10 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -29,12 +32,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// epoll tags and timer ids; connections use ids from kFirstConnectionId on.
+// epoll tags; connections use ids from kFirstConnectionId on.
 constexpr uint64_t kWakeTag = 0;
 constexpr uint64_t kListenTag = 1;
-constexpr uint64_t kRetryListenTimer = 2;
-constexpr uint64_t kResumeAcceptTimer = 3;
 constexpr uint64_t kFirstConnectionId = 16;
+// Descriptors left to the rest of the process below its limit when the
+// connection cap is set: the simulator's own, a log file, the embedding
+// program's.
+constexpr rlim_t kReservedDescriptors = 32;
 constexpr size_t kMaxRequestBytes = 64 * 1024;
 constexpr size_t kRecentRequests = 64;
 constexpr size_t kGarbageBytes = 2048;
@@ -42,6 +47,21 @@ constexpr size_t kEndlessBytesPerWake = 256 * 1024;
 constexpr auto kDrainTime = std::chrono::milliseconds(1000);
 
 bool ValidCamera(const CameraConfig& camera) { return camera.number >= 1 && !camera.id.empty(); }
+
+// What a timer does when it is due; the connection timers carry the
+// connection's id.
+enum class TimerKind { kRetryListen, kResumeAccept, kSlowByte, kDrainEnd, kIdle };
+using Timers = std::multiset<std::tuple<Clock::time_point, TimerKind, uint64_t>>;
+
+// `wanted` connections, or fewer when the descriptor limit leaves room for
+// fewer; at least one.
+size_t ConnectionCap(size_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+  const rlim_t room =
+      limit.rlim_cur > kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors : 1;
+  return std::max<size_t>(1, std::min<size_t>(wanted, static_cast<size_t>(room)));
+}
 
 // A TCP socket bound to 127.0.0.1:port with SO_REUSEPORT, so that the port
 // holder and the listener can share the port (and reuse it while old
@@ -116,10 +136,13 @@ struct Connection {
   bool slow = false;
   bool endless = false;
   bool reply_counted = false;
-  bool oversized = false;   // the client sent more than a request may hold
-  bool watch_input = true;  // false once the client has half-closed
-  uint32_t events = 0;      // what epoll watches now
-  std::string peer;         // "address:port" of the client
+  bool oversized = false;                      // the client sent more than a request may hold
+  bool watch_input = true;                     // false once the client has half-closed
+  uint32_t events = 0;                         // what epoll watches now
+  std::string peer;                            // "address:port" of the client
+  Clock::time_point last_input;                // accepted, or the last bytes of the request came
+  std::chrono::milliseconds idle_time;         // silence allowed while reading the request
+  std::optional<Timers::iterator> idle_timer;  // pending while reading the request
 };
 
 std::string PeerName(const sockaddr_in& address) {
@@ -181,29 +204,36 @@ class ThermalSimulator::Impl {
 
   bool Start(uint16_t port) {
     std::lock_guard<std::mutex> start_guard(start_mutex_);
-    if (thread_.joinable()) return false;
-    if (port != 0 && !PortIsFree(bind_address_, port)) return false;
+    start_error_ = 0;
+    const auto fail = [this](int error_number) {
+      start_error_ = error_number != 0 ? error_number : EIO;
+      return false;
+    };
+    if (thread_.joinable()) return fail(EALREADY);
+    if (port != 0 && !PortIsFree(bind_address_, port)) return fail(EADDRINUSE);
     UniqueFd holder = BindLoopback(bind_address_, port, false);
-    if (!holder.Valid()) return false;
+    if (!holder.Valid()) return fail(errno);
     const uint16_t bound = BoundPort(holder.Get());
     UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
-    if (bound == 0 || !epoll.Valid() || !wake_.Valid()) return false;
+    if (bound == 0 || !epoll.Valid() || !wake_.Valid()) return fail(errno);
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kWakeTag;
-    if (::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, wake_.Get(), &event) != 0) return false;
+    if (::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, wake_.Get(), &event) != 0) return fail(errno);
     uint64_t stale = 0;
     [[maybe_unused]] const auto drained = ::read(wake_.Get(), &stale, sizeof stale);
     {
       std::lock_guard<std::mutex> guard(mutex_);
       port_ = bound;
+      connection_cap_ = ConnectionCap(max_connections_);
     }
     holder_ = std::move(holder);
     epoll_ = std::move(epoll);
     stop_.store(false);
     if (!ApplyListening()) {
+      const int error_number = errno;
       CloseEverything();
-      return false;
+      return fail(error_number);
     }
     {
       std::lock_guard<std::mutex> guard(mutex_);
@@ -229,6 +259,21 @@ class ThermalSimulator::Impl {
   bool IsRunning() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return running_;
+  }
+
+  int StartError() {
+    std::lock_guard<std::mutex> start_guard(start_mutex_);
+    return start_error_;
+  }
+
+  void SetIdleTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    idle_timeout_ = std::max(timeout, std::chrono::milliseconds(1));
+  }
+
+  void SetMaxConnections(size_t count) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    max_connections_ = std::max<size_t>(count, 1);
   }
 
   uint16_t Port() const {
@@ -494,7 +539,7 @@ class ThermalSimulator::Impl {
       int timeout_ms = -1;
       if (!timers_.empty()) {
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-            timers_.begin()->first - Clock::now());
+            std::get<0>(*timers_.begin()) - Clock::now());
         timeout_ms = static_cast<int>(std::max<int64_t>(0, wait.count() + 1));
       }
       const int count = ::epoll_wait(epoll_.Get(), events, 128, timeout_ms);
@@ -504,8 +549,9 @@ class ThermalSimulator::Impl {
         if (tag == kWakeTag) {
           uint64_t value = 0;
           [[maybe_unused]] const auto got = ::read(wake_.Get(), &value, sizeof value);
-          if (!ApplyListening())
-            Schedule(Clock::now() + std::chrono::milliseconds(100), kRetryListenTimer);
+          if (!ApplyListening()) {
+            Schedule(Clock::now() + std::chrono::milliseconds(100), TimerKind::kRetryListen);
+          }
         } else if (tag == kListenTag) {
           AcceptAll();
         } else {
@@ -516,33 +562,99 @@ class ThermalSimulator::Impl {
     }
   }
 
-  void Schedule(Clock::time_point when, uint64_t id) { timers_.emplace(when, id); }
+  Timers::iterator Schedule(Clock::time_point when, TimerKind kind, uint64_t id = 0) {
+    return timers_.emplace(when, kind, id);
+  }
+
+  // So that the timers hold no entry per connection gone or past its
+  // request.
+  void CancelIdleTimer(Connection& connection) {
+    if (!connection.idle_timer) return;
+    timers_.erase(*connection.idle_timer);
+    connection.idle_timer.reset();
+  }
 
   void RunDueTimers() {
     const auto now = Clock::now();
-    while (!timers_.empty() && timers_.begin()->first <= now) {
-      const uint64_t id = timers_.begin()->second;
+    while (!timers_.empty() && std::get<0>(*timers_.begin()) <= now) {
+      const TimerKind kind = std::get<1>(*timers_.begin());
+      const uint64_t id = std::get<2>(*timers_.begin());
       timers_.erase(timers_.begin());
-      if (id == kRetryListenTimer) {
-        if (!ApplyListening()) Schedule(now + std::chrono::milliseconds(100), kRetryListenTimer);
-      } else if (id == kResumeAcceptTimer) {
+      if (kind == TimerKind::kRetryListen) {
+        if (!ApplyListening()) Schedule(now + std::chrono::milliseconds(100), kind);
+        continue;
+      }
+      if (kind == TimerKind::kResumeAccept) {
         accept_paused_ = false;
         if (listener_.Valid() && !clogged_) WatchListener();
+        continue;
+      }
+      const auto found = connections_.find(id);
+      if (found == connections_.end()) continue;
+      Connection& connection = *found->second;
+      if (kind == TimerKind::kDrainEnd) {
+        Close(id);  // the client keeps sending: give up on a clean end
+      } else if (kind == TimerKind::kSlowByte) {
+        SendSlowByte(connection);
       } else {
-        const auto found = connections_.find(id);
-        if (found == connections_.end()) continue;
-        if (found->second->state == Connection::State::kDraining) {
-          Close(id);  // the client keeps sending: give up on a clean end
-        } else if (found->second->slow) {
-          SendSlowByte(*found->second);
+        // One idle timer per connection: moved on while bytes keep coming.
+        connection.idle_timer.reset();
+        const auto due = connection.last_input + connection.idle_time;
+        if (due > now) {
+          connection.idle_timer = Schedule(due, TimerKind::kIdle, id);
+        } else {
+          Close(id);
+          std::lock_guard<std::mutex> guard(mutex_);
+          ++stats_.idle_closed;
+          changed_.notify_all();
         }
       }
     }
   }
 
+  // Stops watching the listener for a moment: new connections wait in its
+  // queue.
+  void PauseAccepting() {
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, listener_.Get(), nullptr);
+    accept_paused_ = true;
+    Schedule(Clock::now() + std::chrono::milliseconds(100), TimerKind::kResumeAccept);
+  }
+
+  // The connection that has been silent the longest while reading its
+  // request; null when every connection is past its request.
+  Connection* Idlest() {
+    Connection* idlest = nullptr;
+    for (const auto& entry : connections_) {
+      Connection& connection = *entry.second;
+      if (connection.state != Connection::State::kReading) continue;
+      if (idlest == nullptr || connection.last_input < idlest->last_input) idlest = &connection;
+    }
+    return idlest;
+  }
+
+  void Evict(Connection& connection) {
+    Close(connection.id);
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++stats_.evicted;
+    changed_.notify_all();
+  }
+
   void AcceptAll() {
     uint64_t accepted = 0;
+    size_t cap = 0;
+    std::chrono::milliseconds idle_time{0};
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      cap = connection_cap_;
+      idle_time = idle_timeout_;
+    }
     while (listener_.Valid()) {
+      // At the cap, a new connection takes the place of the idlest one; when
+      // every connection is busy, the new ones wait in the listen queue.
+      if (connections_.size() >= cap && Idlest() == nullptr) {
+        PauseAccepting();
+        break;
+      }
       sockaddr_in from{};
       socklen_t from_length = sizeof from;
       const int fd = ::accept4(listener_.Get(), reinterpret_cast<sockaddr*>(&from), &from_length,
@@ -550,14 +662,18 @@ class ThermalSimulator::Impl {
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          // Out of descriptors: stop watching the listener for a moment
-          // instead of spinning on it.
-          ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, listener_.Get(), nullptr);
-          accept_paused_ = true;
-          Schedule(Clock::now() + std::chrono::milliseconds(100), kResumeAcceptTimer);
+          // Out of descriptors below the cap (the rest of the process holds
+          // them): make room as at the cap, or stop watching the listener
+          // for a moment instead of spinning on it.
+          if (Connection* idlest = Idlest()) {
+            Evict(*idlest);
+            continue;
+          }
+          PauseAccepting();
         }
         break;
       }
+      if (connections_.size() >= cap) Evict(*Idlest());
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto connection = std::make_unique<Connection>();
@@ -565,10 +681,14 @@ class ThermalSimulator::Impl {
       connection->fd.Reset(fd);
       connection->peer = PeerName(from);
       connection->events = EPOLLIN | EPOLLRDHUP;
+      connection->last_input = Clock::now();
+      connection->idle_time = idle_time;
       epoll_event event{};
       event.events = connection->events;
       event.data.u64 = connection->id;
       if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &event) != 0) continue;
+      connection->idle_timer =
+          Schedule(connection->last_input + idle_time, TimerKind::kIdle, connection->id);
       connections_.emplace(connection->id, std::move(connection));
       ++accepted;
     }
@@ -602,6 +722,7 @@ class ThermalSimulator::Impl {
       const ssize_t got = ::recv(connection.fd.Get(), buffer, sizeof buffer, 0);
       if (got > 0) {
         if (connection.state == Connection::State::kReading && !connection.oversized) {
+          connection.last_input = Clock::now();
           connection.input.append(buffer, static_cast<size_t>(got));
           connection.oversized =
               connection.input.size() > kMaxRequestBytes && FindHeaderEnd(connection.input) == 0;
@@ -634,6 +755,7 @@ class ThermalSimulator::Impl {
       }
       connection.input.clear();
       connection.input.shrink_to_fit();
+      CancelIdleTimer(connection);
       if (!Execute(connection, std::move(plan))) return false;
     }
     if (peer_closed) {
@@ -685,10 +807,8 @@ class ThermalSimulator::Impl {
     const std::string* camera_id = status ? request.Param("camera_id") : nullptr;
     CameraEntry* camera = camera_id != nullptr ? FindCamera(*camera_id) : nullptr;
     if (list) ++stats_.camera_list_requests;
-    if (status) {
-      ++stats_.status_requests;
-      ++stats_.status_requests_by_camera[camera_id != nullptr ? *camera_id : std::string()];
-    }
+    if (status) ++stats_.status_requests;
+    if (camera != nullptr) ++stats_.status_requests_by_camera[camera->config.id];
 
     Fault fault = server_fault_;
     if (fault == Fault::kNone && camera != nullptr) fault = camera->config.fault;
@@ -849,7 +969,7 @@ class ThermalSimulator::Impl {
       }
     }
     if (connection.sent == connection.output.size()) return Finish(connection);
-    Schedule(Clock::now() + slow_delay_of_[connection.id], connection.id);
+    Schedule(Clock::now() + slow_delay_of_[connection.id], TimerKind::kSlowByte, connection.id);
     return true;
   }
 
@@ -864,7 +984,7 @@ class ThermalSimulator::Impl {
     ::shutdown(connection.fd.Get(), SHUT_WR);
     connection.state = Connection::State::kDraining;
     Watch(connection, EPOLLIN | EPOLLRDHUP);
-    Schedule(Clock::now() + kDrainTime, connection.id);
+    Schedule(Clock::now() + kDrainTime, TimerKind::kDrainEnd, connection.id);
     return true;
   }
 
@@ -899,6 +1019,7 @@ class ThermalSimulator::Impl {
     const auto found = connections_.find(id);
     if (found == connections_.end()) return;
     ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, found->second->fd.Get(), nullptr);
+    CancelIdleTimer(*found->second);
     connections_.erase(found);
     slow_delay_of_.erase(id);
     std::lock_guard<std::mutex> guard(mutex_);
@@ -909,6 +1030,7 @@ class ThermalSimulator::Impl {
   // Serialises Start() and Stop().
   std::mutex start_mutex_;
   std::thread thread_;
+  int start_error_ = 0;  // guarded by start_mutex_
   std::atomic<bool> stop_{false};
   const UniqueFd wake_;
 
@@ -919,7 +1041,7 @@ class ThermalSimulator::Impl {
   UniqueFd epoll_;
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::unordered_map<uint64_t, std::chrono::milliseconds> slow_delay_of_;
-  std::multiset<std::pair<Clock::time_point, uint64_t>> timers_;
+  Timers timers_;
   uint64_t next_connection_id_ = kFirstConnectionId;
   bool accept_paused_ = false;
   bool clogged_ = false;  // the listener takes no connection (kUnansweredConnect)
@@ -938,6 +1060,9 @@ class ThermalSimulator::Impl {
   uint64_t listen_generation_ = 0;
   uint64_t applied_generation_ = 0;
   std::chrono::milliseconds slow_delay_{10};
+  std::chrono::milliseconds idle_timeout_ = kDefaultIdleTimeout;
+  size_t max_connections_ = kDefaultMaxConnections;
+  size_t connection_cap_ = kDefaultMaxConnections;  // set by Start()
   std::string raw_reply_;
   std::function<void(const std::string&)> request_log_;
   SimulatorStats stats_;
@@ -950,6 +1075,7 @@ ThermalSimulator::~ThermalSimulator() = default;
 bool ThermalSimulator::Start(uint16_t port) { return impl_->Start(port); }
 void ThermalSimulator::Stop() { impl_->Stop(); }
 bool ThermalSimulator::IsRunning() const { return impl_->IsRunning(); }
+int ThermalSimulator::StartError() const { return impl_->StartError(); }
 uint16_t ThermalSimulator::Port() const { return impl_->Port(); }
 
 void ThermalSimulator::SetCredentials(const std::string& user, const std::string& password) {
@@ -986,6 +1112,10 @@ void ThermalSimulator::SetRawReply(const std::string& bytes) { impl_->SetRawRepl
 void ThermalSimulator::SetRequestLog(std::function<void(const std::string& line)> sink) {
   impl_->SetRequestLog(std::move(sink));
 }
+void ThermalSimulator::SetIdleTimeout(std::chrono::milliseconds timeout) {
+  impl_->SetIdleTimeout(timeout);
+}
+void ThermalSimulator::SetMaxConnections(size_t count) { impl_->SetMaxConnections(count); }
 bool ThermalSimulator::SetBindAddress(const std::string& address) {
   return impl_->SetBindAddress(address);
 }

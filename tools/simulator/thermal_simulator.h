@@ -14,6 +14,12 @@
 // and the fault of the camera or of the whole server (fault_mode.h) bends
 // any of these on purpose.
 //
+// No client can exhaust it: a connection that sends nothing for the idle
+// time (10 s) before its request is complete is closed; at most a bounded
+// number of connections is open at once, and a new one then takes the place
+// of the connection that has been silent the longest while still reading
+// its request; per-camera counters exist for configured cameras only.
+//
 // Threads and ownership: one serving thread per running simulator runs an
 // epoll loop over non-blocking sockets, so slow or silent connections never
 // hold up others. The object owns that thread and every socket; Stop() (and
@@ -48,9 +54,19 @@ struct SimulatorStats {
   uint64_t unauthorized = 0;     // refused with 401 for their credentials
   uint64_t bad_requests = 0;     // answered 400 or 404
   uint64_t replies_sent = 0;     // replies whose last byte was handed to the socket
-  std::map<std::string, uint64_t> status_requests_by_camera;  // by decoded camera_id
+  uint64_t idle_closed = 0;      // closed after the idle time without a complete request
+  uint64_t evicted = 0;          // closed, still reading, to make room for a new connection
+  // By decoded camera_id, for the cameras configured when the request came;
+  // a request for another id counts in status_requests only.
+  std::map<std::string, uint64_t> status_requests_by_camera;
   std::string last_request;  // the last request's bytes through its blank line
 };
+
+// How long a connection may stay silent before its request is complete.
+constexpr std::chrono::milliseconds kDefaultIdleTimeout{10000};
+// Open connections at most; Start() lowers it to what the process's
+// descriptor limit leaves room for.
+constexpr size_t kDefaultMaxConnections = 1024;
 
 class ThermalSimulator {
  public:
@@ -66,6 +82,9 @@ class ThermalSimulator {
   // cannot be bound (also when another socket holds it). While the whole
   // server refuses connections the port stays reserved, so it is never lost.
   bool Start(uint16_t port = 0);
+  // The errno of the last failed Start(): EADDRINUSE when another socket
+  // holds the port, EALREADY when it runs already; 0 after a success.
+  int StartError() const;
   // Closes every connection and socket and joins the serving thread;
   // returns promptly whatever the clients do. Does nothing when stopped.
   // Cameras, faults, credentials and counters are kept. A stopped simulator
@@ -117,6 +136,15 @@ class ThermalSimulator {
   // once more for a request being answered while the log is replaced. An
   // empty function stops the log.
   void SetRequestLog(std::function<void(const std::string& line)> sink);
+  // The idle time of connections accepted from now on (initially
+  // kDefaultIdleTimeout; at least 1 ms).
+  void SetIdleTimeout(std::chrono::milliseconds timeout);
+  // The most connections open at once, from the next Start() on (initially
+  // kDefaultMaxConnections; at least 1). Start() lowers it to the
+  // descriptor limit (RLIMIT_NOFILE) less a reserve for the rest of the
+  // process. When every connection is busy with a request, further ones wait
+  // in the listen queue until one closes.
+  void SetMaxConnections(size_t count);
   // The IPv4 address to listen on (initially 127.0.0.1). False, changing
   // nothing, while running or for a text that is no dotted IPv4 address.
   bool SetBindAddress(const std::string& address);
