@@ -252,8 +252,8 @@ class EventStream:
 
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=PATIENCE)
-        self.sock.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                          b"Accept: text/event-stream\r\n\r\n")
+        self.sock.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                          b"Accept: text/event-stream\r\n\r\n" % port)
         self.received = b""
 
     def read_until(self, needle, timeout=PATIENCE):
@@ -281,8 +281,43 @@ class StreamAndCsvTest(unittest.TestCase):
         csv_dir = tempfile.mkdtemp(prefix="zocalorix-csv-")
         self.addCleanup(shutil.rmtree, csv_dir, True)
         csv_path = os.path.join(csv_dir, "readings.csv")
-        run = Run(["--csv", csv_path])
+        run = Run(["--csv", csv_path, "--web-allow-host", "thermal-pc.local"])
         self.addCleanup(run.close)
+
+        # Only requests that name the view are answered, as the flags say.
+        for host, status in (("127.0.0.1:%d" % run.port, b"200"),
+                             ("thermal-pc.local:%d" % run.port, b"200"),
+                             ("rebound.example:%d" % run.port, b"421"),
+                             ("127.0.0.1", b"421")):
+            with socket.create_connection(("127.0.0.1", run.port), timeout=PATIENCE) as sock:
+                sock.sendall(b"GET /api/state HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n"
+                             % host.encode())
+                reply = b""
+                while b"\r\n" not in reply:
+                    data = sock.recv(4096)
+                    if not data:
+                        break
+                    reply += data
+                self.assertTrue(reply.startswith(b"HTTP/1.1 " + status), (host, reply))
+
+        # A request head trickled one byte every 1.5 s is cut off long
+        # before it is whole (at 5 s), while the view goes on answering.
+        trickler = socket.create_connection(("127.0.0.1", run.port), timeout=PATIENCE)
+        self.addCleanup(trickler.close)
+        head = b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % run.port
+        cut = False
+        for byte in head:
+            try:
+                trickler.sendall(bytes([byte]))
+            except OSError:
+                cut = True
+                break
+            ready, _, _ = select.select([trickler], [], [], 1.5)
+            if ready:
+                cut = True
+                break
+        self.assertTrue(cut, "the whole trickled head was taken")
+        self.assertEqual(get(run.url + "api/state")[0], 200)
 
         streams = []
         self.addCleanup(lambda: [s.close() for s in streams])
@@ -355,7 +390,19 @@ class BadFlagsTest(unittest.TestCase):
             (["--web", "::1:8080"], 2, "brackets"),
             (["--web", "[::1:8080"], 2, "--web"),
             (["--csv", "/nonexistent-dir/readings.csv"], 1, "CSV"),
+            (["--web", "0", "--web-allow-host", "a:b"], 2, "--web-allow-host"),
+            (["--web-allow-host", "thermal-pc.local"], 2, "--web"),
         ]
+        # A port another program listens on, with or without SO_REUSEPORT.
+        for reuse_port in (False, True):
+            listener = socket.socket()
+            self.addCleanup(listener.close)
+            if reuse_port:
+                listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+            listener.bind(("127.0.0.1", 0))
+            listener.listen()
+            cases.append((["--web", "127.0.0.1:%d" % listener.getsockname()[1]], 1,
+                          "address in use"))
         for extra, code, message in cases:
             with self.subTest(extra=extra):
                 result = subprocess.run(
