@@ -342,6 +342,8 @@ class BrowserTest(unittest.TestCase):
         self.screenshot("web_view.png")
         self.driver.find_element("id", "chart-1").screenshot(
             os.path.join(ARGS.output_dir, "web_view_gap.png"))
+        self.assertEqual([entry for entry in self.driver.get_log("browser")
+                          if entry["level"] == "SEVERE"], [])
         self.assertEqual(self.run_.stop_host(), 0)
 
     def test_twelve_channels_fit_on_one_screen(self):
