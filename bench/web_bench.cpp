@@ -106,8 +106,10 @@ class StreamClient {
     if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
       return;
     }
-    const char request[] = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (send(fd_, request, sizeof(request) - 1, MSG_NOSIGNAL) < 0) return;
+    // The view answers only a Host that names it, with its port.
+    const std::string request =
+        "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) return;
     reader_ = std::thread([this] { Read(); });
   }
   ~StreamClient() {

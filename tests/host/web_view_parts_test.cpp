@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The live view's state, its address parsing and the CSV fields, in-process.
 // The page itself is tested in a browser (web_view_test.py).
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -249,6 +255,254 @@ TEST(WebServerTest, StopRightAfterStartReturns) {
   ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready)
       << "Stop() did not return";
   EXPECT_TRUE(future.get());
+}
+
+// A client socket of the tests, on loopback.
+class TestClient {
+ public:
+  // `receiveBuffer` > 0 makes the client's receive buffer that small, so
+  // that a client that never reads stops the server's writes soon.
+  explicit TestClient(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receiveBuffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~TestClient() { ::close(fd_); }
+  TestClient(const TestClient&) = delete;
+  TestClient& operator=(const TestClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // True when the server sent something or closed, within `wait`.
+  bool Readable(milliseconds wait) {
+    pollfd entry{fd_, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(wait.count())) > 0;
+  }
+  enum class Read { kFound, kClosed, kTimeout };
+  // Reads until `needle` arrives, the server closes or `wait` passes.
+  Read ReadFor(const std::string& needle, milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (needle.empty() || received_.find(needle) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !Readable(left)) return Read::kTimeout;
+      char buffer[65536];
+      const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+      if (n <= 0) return Read::kClosed;
+      received_.append(buffer, static_cast<size_t>(n));
+    }
+    return Read::kFound;
+  }
+  bool ReadUntil(const std::string& needle, milliseconds wait) {
+    return ReadFor(needle, wait) == Read::kFound;
+  }
+  // Reads everything until the server closes: true if it did within `wait`.
+  bool ClosedByServer(milliseconds wait) { return ReadFor("", wait) == Read::kClosed; }
+  const std::string& received() const { return received_; }
+  void Forget() { received_.clear(); }
+
+ private:
+  const int fd_;
+  bool connected_ = false;
+  std::string received_;
+};
+
+// A server on 127.0.0.1 with any free port, and a thread that keeps adding
+// readings while the test runs.
+class ServedState {
+ public:
+  explicit ServedState(const WebLimits& limits = WebLimits(), std::vector<std::string> names = {})
+      : state_("127.0.0.1:80"), server_(&state_, limits) {
+    state_.AddChannel(WebChannel{1, "10.0.0.1", "celsius", 37.5, "exceed_ulimit=1"});
+    WebAddress address;
+    address.names = std::move(names);
+    std::string error;
+    started_ = server_.Start(address, &error);
+    EXPECT_TRUE(started_) << error;
+    feeder_ = std::thread([this] {
+      for (int i = 0; !stop_; ++i) {
+        AddReading(&state_, 1, Clock::now(), 36.0 + (i % 30) / 10.0);
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+    });
+  }
+  ~ServedState() {
+    stop_ = true;
+    feeder_.join();
+    server_.Stop();
+  }
+  int port() const { return server_.port(); }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port()); }
+  std::string Request(const std::string& path) const {
+    return "GET " + path + " HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n";
+  }
+
+ private:
+  WebState state_;
+  WebServer server_;
+  bool started_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread feeder_;
+};
+
+const milliseconds kPatience{60000};
+
+// The status line's code of the reply to `request`.
+std::string StatusOf(int port, const std::string& request) {
+  TestClient client(port);
+  if (!client.connected() || !client.Send(request) || !client.ReadUntil("\r\n", kPatience)) {
+    return "no reply";
+  }
+  return client.received().substr(9, 3);
+}
+
+TEST(WebServerTest, AnswersOnlyHostsThatNameTheView) {
+  ServedState served(WebLimits(), {"Thermal-PC.local", "::2"});
+  const std::string port = std::to_string(served.port());
+  const struct {
+    const char* name;
+    std::string headers;
+    const char* status;
+  } cases[] = {
+      {"the listening address", "Host: 127.0.0.1:" + port + "\r\n", "200"},
+      {"localhost", "Host: localhost:" + port + "\r\n", "200"},
+      {"localhost in capitals", "Host: LOCALHOST:" + port + "\r\n", "200"},
+      {"IPv6 loopback", "Host: [::1]:" + port + "\r\n", "200"},
+      {"a name given", "Host: thermal-pc.local:" + port + "\r\n", "200"},
+      {"an IPv6 address given", "Host: [::2]:" + port + "\r\n", "200"},
+      {"no port", "Host: 127.0.0.1\r\n", "421"},
+      {"another port", "Host: 127.0.0.1:" + std::to_string(served.port() + 1) + "\r\n", "421"},
+      {"another site", "Host: rebound.example:" + port + "\r\n", "421"},
+      {"a name that only begins like one", "Host: localhost.rebound.example:" + port + "\r\n",
+       "421"},
+      {"a trailing dot", "Host: localhost.:" + port + "\r\n", "421"},
+      {"an IPv6 address without brackets", "Host: ::2:" + port + "\r\n", "421"},
+      {"an empty Host", "Host: \r\n", "421"},
+      {"no Host", "", "421"},
+      {"two Host fields", "Host: 127.0.0.1:" + port + "\r\nHost: rebound.example\r\n", "421"},
+  };
+  for (const auto& c : cases) {
+    for (const char* path : {"/api/state", "/events", "/"}) {
+      std::string request =
+          std::string("GET ") + path + " HTTP/1.1\r\n" + c.headers + "Connection: close\r\n\r\n";
+      EXPECT_EQ(StatusOf(served.port(), request), c.status) << c.name << " " << path;
+    }
+  }
+  TestClient refused(served.port());
+  ASSERT_TRUE(
+      refused.Send("GET /api/state HTTP/1.1\r\nHost: rebound.example:" + port + "\r\n\r\n"));
+  refused.ReadUntil("\r\n\r\n", kPatience);
+  EXPECT_FALSE(refused.ReadUntil("channels", milliseconds(300))) << refused.received();
+}
+
+// Clients that send their request one byte at a time, slower than the
+// request bound allows but faster than a read times out, are cut off before
+// they finish, and the view answers again once they are.
+TEST(WebServerTest, RequestsTrickledByteByByteAreCutOff) {
+  WebLimits limits;
+  limits.maxStreams = 2;
+  limits.requestBound = milliseconds(300);
+  ServedState served(limits);
+  const int clients = limits.maxStreams + WebServer::kRequestWorkers + 2;
+  const std::string head = "GET /api/state HTTP/1.1\r\nHost: " + served.Host() +
+                           "\r\nX-Padding: " + std::string(300, 'a') + "\r\n\r\n";
+  std::vector<std::unique_ptr<TestClient>> tricklers;
+  for (int i = 0; i < clients; ++i)
+    tricklers.push_back(std::make_unique<TestClient>(served.port()));
+  std::vector<bool> cut(clients, false);
+  int left = clients;
+  for (size_t sent = 0; sent < head.size() && left > 0; ++sent) {
+    for (int i = 0; i < clients; ++i) {
+      if (cut[i]) continue;
+      // The server answered (400) or closed before the whole head arrived.
+      if (tricklers[i]->Readable(milliseconds(0)) || !tricklers[i]->Send(head.substr(sent, 1))) {
+        cut[i] = true;
+        --left;
+      }
+    }
+    std::this_thread::sleep_for(milliseconds(40));
+  }
+  EXPECT_EQ(left, 0) << "clients still sending after a " << head.size() << "-byte head";
+  EXPECT_EQ(StatusOf(served.port(), served.Request("/api/state")), "200");
+}
+
+// Streams whose clients never read: the stall bound closes them and frees
+// their places, while a stream that reads goes on.
+TEST(WebServerTest, StreamsThatNeverReadAreClosed) {
+  WebLimits limits;
+  limits.maxStreams = 2;
+  limits.keepAlive = milliseconds(100);
+  limits.stallBound = milliseconds(500);
+  limits.stuckAfter = std::chrono::hours(1);    // no eviction here
+  limits.writeTimeout = std::chrono::hours(1);  // only the stall bound ends a write
+  ServedState served(limits);
+  std::vector<std::unique_ptr<TestClient>> idle;
+  for (int i = 0; i < limits.maxStreams; ++i) {
+    idle.push_back(std::make_unique<TestClient>(served.port(), 1024));
+    ASSERT_TRUE(idle.back()->Send(served.Request("/events")));
+  }
+  // A place comes free within the bound, without any idle client reading.
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  std::unique_ptr<TestClient> reader;
+  while (std::chrono::steady_clock::now() < end) {
+    reader = std::make_unique<TestClient>(served.port());
+    ASSERT_TRUE(reader->Send(served.Request("/events")));
+    ASSERT_TRUE(reader->ReadUntil("\r\n\r\n", kPatience));
+    if (reader->received().rfind("HTTP/1.1 200", 0) == 0) break;
+    reader.reset();
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_TRUE(reader) << "no place came free";
+  for (auto& client : idle) EXPECT_TRUE(client->ClosedByServer(kPatience));
+  // The reading stream outlives the stall bound many times over.
+  for (int i = 0; i < 10; ++i) {
+    reader->Forget();
+    ASSERT_TRUE(reader->ReadUntil("\"type\":\"transaction\"", kPatience)) << i;
+    std::this_thread::sleep_for(limits.stallBound / 5);
+  }
+}
+
+// With every place taken, a new stream takes the place of a stuck one at
+// once; a place held by a stream that reads is never taken.
+TEST(WebServerTest, ANewStreamEvictsAStuckOne) {
+  WebLimits limits;
+  limits.maxStreams = 2;
+  limits.keepAlive = milliseconds(100);
+  limits.stallBound = std::chrono::hours(1);
+  limits.stuckAfter = milliseconds(300);
+  limits.writeTimeout = std::chrono::hours(1);
+  ServedState served(limits);
+  TestClient reading(served.port());
+  ASSERT_TRUE(reading.Send(served.Request("/events")));
+  ASSERT_TRUE(reading.ReadUntil("event: snapshot", kPatience));
+  TestClient stuck(served.port(), 1024);
+  ASSERT_TRUE(stuck.Send(served.Request("/events")));
+
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  std::unique_ptr<TestClient> newcomer;
+  while (std::chrono::steady_clock::now() < end) {
+    // The reading stream keeps reading, so it is never stuck.
+    reading.Forget();
+    ASSERT_TRUE(reading.ReadUntil("data:", kPatience));
+    newcomer = std::make_unique<TestClient>(served.port());
+    ASSERT_TRUE(newcomer->Send(served.Request("/events")));
+    ASSERT_TRUE(newcomer->ReadUntil("\r\n\r\n", kPatience));
+    if (newcomer->received().rfind("HTTP/1.1 200", 0) == 0) break;
+    EXPECT_EQ(newcomer->received().substr(0, 12), "HTTP/1.1 503");
+    newcomer.reset();
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_TRUE(newcomer) << "the stuck stream kept its place";
+  EXPECT_TRUE(stuck.ClosedByServer(kPatience));
+  reading.Forget();
+  EXPECT_TRUE(reading.ReadUntil("data:", kPatience)) << "the reading stream was evicted";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ The screenshot of the page goes to DIR/web_view.png.
 
 import argparse
 import csv
+import datetime
 import json
 import os
 import re
@@ -74,12 +75,13 @@ class LineReader:
                 self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
                 self.cond.notify_all()
 
-    def wait_for(self, pattern, timeout=PATIENCE):
+    def wait_for(self, pattern, timeout=PATIENCE, after=0):
+        """The first line from number `after` on that matches."""
         regex = re.compile(pattern)
         deadline = time.monotonic() + timeout
         with self.cond:
             while True:
-                for line in self.lines:
+                for line in self.lines[after:]:
                     match = regex.fullmatch(line)
                     if match:
                         return match
@@ -87,6 +89,10 @@ class LineReader:
                 if left <= 0:
                     raise AssertionError("no line matching %r in %r" % (pattern, self.lines))
                 self.cond.wait(left)
+
+    def count(self):
+        with self.cond:
+            return len(self.lines)
 
     def text(self):
         with self.cond:
@@ -96,14 +102,13 @@ class LineReader:
 class Run:
     """One simulator and one host with the live view, stopped on exit."""
 
-    def __init__(self, extra_host_args=()):
+    def __init__(self, extra_host_args=(), cameras=(FEVER_CAMERA, CALM_CAMERA)):
         self.dir = tempfile.mkdtemp(prefix="zocalorix-web-")
         self.config = os.path.join(self.dir, "sim.json")
         password_file = os.path.join(self.dir, "password")
         with open(password_file, "w") as f:
             f.write(SECRET + "\n")
-        with open(self.config, "w") as f:
-            json.dump({"cameras": [FEVER_CAMERA, CALM_CAMERA]}, f)
+        self.write_config(cameras)
         self.sim = subprocess.Popen(
             [ARGS.sim, "--port", "0", "--config", self.config, "--user", "admin",
              "--password-file", password_file],
@@ -113,8 +118,8 @@ class Run:
         command = [ARGS.host, "run", "--library", ARGS.library, "--server", "127.0.0.1",
                    "--port", sim_port, "--user", "admin", "--password-env", "WEB_TEST_PASSWORD",
                    "--web", "127.0.0.1:0"]
-        for channel, camera in CHANNELS.items():
-            command += ["--channel", "%d,%s" % (channel, camera)]
+        for camera in cameras:
+            command += ["--channel", "%d,%s" % (camera["number"], camera["ip"])]
         command += list(extra_host_args)
         self.host = subprocess.Popen(command, env=host_environment(WEB_TEST_PASSWORD=SECRET),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -123,6 +128,14 @@ class Run:
         address = self.host_out.wait_for(r"http://127\.0\.0\.1:(\d+)/")
         self.url = address.group(0)
         self.port = int(address.group(1))
+
+    def write_config(self, cameras, fault="none"):
+        """The simulator's configuration; a running one re-reads it at once."""
+        with open(self.config + ".new", "w") as f:
+            json.dump({"cameras": list(cameras), "fault": fault}, f)
+        os.replace(self.config + ".new", self.config)
+        if getattr(self, "sim", None) is not None and self.sim.poll() is None:
+            self.sim.send_signal(signal.SIGHUP)
 
     def stop_simulator(self):
         if self.sim.poll() is None:
@@ -143,30 +156,49 @@ class Run:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def start_browser(profile_dir):
+# The browser's time zone in the tests: half-hour offset and no daylight
+# saving time, so that its times are known.
+BROWSER_ZONE = "Asia/Kolkata"
+BROWSER_OFFSET = datetime.timedelta(hours=5, minutes=30)
+ZONE_TEXT = "UTC+05:30"
+HOT_CAMERA = {"number": 3, "id": "cam3", "ip": "10.0.0.3", "max_temperature": 40.2,
+              "profile": "constant"}
+CLOCK = r"\d\d:\d\d:\d\d"
+
+
+def local_clock(epoch_ms):
+    """HH:MM:SS of `epoch_ms` in the browser's time zone."""
+    moment = datetime.datetime.fromtimestamp(epoch_ms / 1000, datetime.timezone.utc)
+    return (moment + BROWSER_OFFSET).strftime("%H:%M:%S")
+
+
+def start_browser(profile_dir, width, height):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
-                     "--disable-dev-shm-usage", "--no-proxy-server",
-                     "--window-size=1300,1150", "--user-data-dir=" + profile_dir):
+                     "--disable-dev-shm-usage", "--no-proxy-server", "--lang=en-US",
+                     "--window-size=%d,%d" % (width, height), "--user-data-dir=" + profile_dir):
         options.add_argument(argument)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    service = Service("/usr/bin/chromedriver", env=dict(os.environ, TZ=BROWSER_ZONE))
+    return webdriver.Chrome(service=service, options=options)
 
 
 class BrowserTest(unittest.TestCase):
-    """The page in a real browser, from the first readings to a lost server."""
+    """The page in a real browser: readings, alarms, a channel that goes
+    quiet, a lost server and its return, and twelve channels on one screen."""
 
-    def setUp(self):
-        self.run_ = Run()
+    def open_page(self, width, height, **run_args):
+        self.run_ = Run(**run_args)
         self.addCleanup(self.run_.close)
         self.profile = tempfile.mkdtemp(prefix="zocalorix-chromium-")
         self.addCleanup(shutil.rmtree, self.profile, True)
-        self.driver = start_browser(self.profile)
+        self.driver = start_browser(self.profile, width, height)
         self.addCleanup(self.driver.quit)
         self.driver.set_page_load_timeout(PATIENCE)
+        self.driver.get(self.run_.url)
 
     def wait(self, what, condition):
         from selenium.webdriver.support.ui import WebDriverWait
@@ -176,75 +208,163 @@ class BrowserTest(unittest.TestCase):
         except Exception as error:
             self.fail("%s: %s\nhost stderr:\n%s" % (what, error, self.run_.host_err.text()[-3000:]))
 
+    def script(self, text, *args):
+        return self.driver.execute_script(text, *args)
+
     def cell(self, channel, name):
-        return self.driver.execute_script(
+        return self.script(
             "const row = document.getElementById('channel-' + arguments[0]);"
             "return row ? row.querySelector('td.' + arguments[1]).textContent : null;",
             channel, name)
 
-    def badge_shown(self, channel):
-        return self.driver.execute_script(
+    def badge_shown(self, channel, kind="alarm-badge"):
+        return self.script(
             "const row = document.getElementById('channel-' + arguments[0]);"
-            "const badge = row && row.querySelector('.alarm-badge');"
-            "return Boolean(badge && badge.offsetParent !== null);", channel)
+            "const badge = row && row.querySelector('.' + arguments[1]);"
+            "return Boolean(badge && badge.offsetParent !== null);", channel, kind)
 
-    def test_rows_alarms_chart_and_lost_server(self):
-        self.driver.get(self.run_.url)
+    def stale(self, channel):
+        return self.script("return document.getElementById('channel-' + arguments[0])"
+                           ".classList.contains('stale')", channel)
 
-        # Every channel gets a row with its camera and a reading, and the
-        # readings move on.
+    def reading(self, channel):
+        text = self.cell(channel, "reading")
+        return float(text.split()[0]) if text else None
+
+    def status_items(self, code):
+        return self.script(
+            "return Array.from(document.querySelectorAll("
+            "'#status-events li[data-code=\"' + arguments[0] + '\"]')).map((li) => li.textContent)",
+            code)
+
+    def screenshot(self, name):
+        path = os.path.join(ARGS.output_dir, name)
+        self.assertTrue(self.driver.save_screenshot(path), path)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        print("screenshot:", path)
+
+    def test_rows_alarms_charts_and_outages(self):
+        cameras = (FEVER_CAMERA, CALM_CAMERA, HOT_CAMERA)
+        self.open_page(1300, 1150, cameras=cameras)
+
+        # Every channel gets a row with its camera and a reading with its
+        # unit, and the readings move on.
         first = {}
         for channel, camera in CHANNELS.items():
             self.wait("a reading on channel %d" % channel,
                       lambda: (self.cell(channel, "reading") or "") != "")
             self.assertEqual(self.cell(channel, "camera"), camera, "channel %d" % channel)
-            self.assertEqual(self.cell(channel, "limit"), "37.5", "channel %d" % channel)
+            self.assertEqual(self.cell(channel, "limit"), "37.5 °C", "channel %d" % channel)
+            self.assertRegex(self.cell(channel, "reading"), r"^\d+\.\d °C$")
             first[channel] = self.cell(channel, "reading")
         for channel in CHANNELS:
             self.wait("the reading of channel %d changes from %s" % (channel, first[channel]),
                       lambda: self.cell(channel, "reading") not in ("", first[channel]))
-        self.assertIn("ago", self.cell(1, "age"))
+        self.assertRegex(self.cell(1, "age"), r"^%s %s \(\d+ s ago\)$" % (CLOCK, re.escape(ZONE_TEXT)))
 
         # The fever channel's badge comes while its reading is at or above the
         # limit and goes when it falls below; the calm channel never alarms.
-        def reading(channel):
-            text = self.cell(channel, "reading")
-            return float(text) if text else None
-
         self.wait("the alarm badge on channel 1", lambda: self.badge_shown(1))
-        self.assertGreaterEqual(reading(1), 37.5)
+        self.assertGreaterEqual(self.reading(1), 37.5)
         self.wait("the alarm badge on channel 1 goes", lambda: not self.badge_shown(1))
-        self.assertLess(reading(1), 37.5)
+        self.assertLess(self.reading(1), 37.5)
         self.assertFalse(self.badge_shown(2))
 
-        # Both charts hold the readings they were sent.
-        for channel in CHANNELS:
+        # Charts hold the readings they were sent, on one range for one limit
+        # (its margins), widened only for a channel whose readings need it.
+        for channel in (1, 2, 3):
             self.wait("points in the chart of channel %d" % channel,
-                      lambda: self.driver.execute_script(
+                      lambda: self.script(
                           "return window.zocalorixView.chartRows(arguments[0])", channel) >= 3)
-            self.assertTrue(self.driver.execute_script(
+            self.assertTrue(self.script(
                 "return document.querySelector('#chart-' + arguments[0] + ' canvas') !== null",
                 channel))
+        ranges = {channel: self.script("return window.zocalorixView.valueRange(arguments[0])",
+                                       channel) for channel in (1, 2, 3)}
+        for channel, (low, high) in ranges.items():
+            self.assertAlmostEqual(low, 34.5, msg="channel %d: %r" % (channel, ranges))
+            self.assertAlmostEqual(high, 40.5 if channel == 3 else 39.0,
+                                   msg="channel %d: %r" % (channel, ranges))
+
+        # One time format: the events, the rows and the chart axes.
+        status, body = get(self.run_.url + "api/state")
+        connected = json.loads(body)["status_events"][0]
+        self.assertEqual(self.status_items(3601),
+                         ["%s %s  3601 connected" % (local_clock(connected["time"]), ZONE_TEXT)])
+        axis = self.script("return Array.from(document.querySelectorAll("
+                           "'#chart-1 .dygraph-axis-label-x')).map((e) => e.textContent)")
+        self.assertTrue(axis)
+        for label in axis:
+            self.assertRegex(label, "^%s$" % CLOCK)
+        self.assertEqual(self.script("return document.querySelector('#chart-1 .dygraph-xlabel')"
+                                     ".textContent"), "time (%s)" % ZONE_TEXT)
+        self.assertEqual(self.driver.find_element("id", "zone").text, ZONE_TEXT)
 
         self.assertNotIn(SECRET, self.driver.page_source)
-        status, body = get(self.run_.url + "api/state")
         self.assertEqual(status, 200)
         self.assertNotIn(SECRET, body)
 
-        # A server that goes away shows as 3600.
-        self.wait("3601 on the page", lambda: self.driver.execute_script(
-            "return document.querySelector('#status-events li[data-code=\"3601\"]') !== null"))
-        self.run_.stop_simulator()
-        self.wait("3600 on the page", lambda: self.driver.execute_script(
-            "return document.querySelector('#status-events li[data-code=\"3600\"]') !== null"))
-        self.assertIn("3600", self.driver.find_element("id", "connection").text)
+        # A channel whose camera goes quiet turns stale after 5 s, while the
+        # server stays connected: its alarm is no longer shown as current.
+        self.assertTrue(self.badge_shown(3))
+        self.run_.write_config((FEVER_CAMERA, CALM_CAMERA))
+        self.wait("channel 3 stale", lambda: self.stale(3))
+        self.assertRegex(self.cell(3, "age"), r"^stale since %s %s$" % (CLOCK, re.escape(ZONE_TEXT)))
+        self.assertFalse(self.badge_shown(3))
+        self.assertTrue(self.badge_shown(3, "alarm-stale"))
+        self.assertFalse(self.stale(1))
+        self.assertEqual(self.status_items(3600), [])
 
-        path = os.path.join(ARGS.output_dir, "web_view.png")
-        self.assertTrue(self.driver.save_screenshot(path), path)
-        with open(path, "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-        print("screenshot:", path)
+        # A lost server (3600) makes every row stale at once.
+        self.run_.write_config(cameras, fault="refuse")
+        self.wait("3600 on the page", lambda: self.status_items(3600))
+        self.assertIn("3600", self.driver.find_element("id", "connection").text)
+        for channel in (1, 2, 3):
+            self.assertTrue(self.stale(channel), channel)
+            self.assertFalse(self.badge_shown(channel), channel)
+        self.screenshot("web_view_outage.png")
+
+        # Back again, the rows are current, and the chart shows the outage
+        # as a gap: no line joins readings more than 5 s apart.
+        self.run_.write_config(cameras)
+        self.wait("a second 3601", lambda: len(self.status_items(3601)) == 2)
+        self.wait("channel 1 current again", lambda: not self.stale(1))
+        self.wait("readings after the outage in the chart of channel 1", lambda: self.script(
+            "const rows = window.zocalorixView.chartSeries(1);"
+            "return rows.filter((r) => r[1] !== null && r[0] > arguments[0]).length >= 3",
+            connected["time"] + 15000))
+        rows = self.script("return window.zocalorixView.chartSeries(1)")[1:-1]
+        joined = [(a[0], b[0]) for a, b in zip(rows, rows[1:])
+                  if a[1] is not None and b[1] is not None and b[0] - a[0] > 5000]
+        self.assertEqual(joined, [], "readings joined across a gap")
+        self.assertIn(None, [row[1] for row in rows], "no gap in the chart")
+        self.screenshot("web_view.png")
+        self.driver.find_element("id", "chart-1").screenshot(
+            os.path.join(ARGS.output_dir, "web_view_gap.png"))
+        self.assertEqual([entry for entry in self.driver.get_log("browser")
+                          if entry["level"] == "SEVERE"], [])
         self.assertEqual(self.run_.stop_host(), 0)
+
+    def test_twelve_channels_fit_on_one_screen(self):
+        cameras = [{"number": n, "id": "cam%d" % n, "ip": "10.0.0.%d" % n,
+                    "profile": "walk:seed=%d,low=35.8,high=37.9,step=0.3" % n}
+                   for n in range(1, 13)]
+        self.open_page(1400, 1000, cameras=cameras)
+        for camera in cameras:
+            self.wait("a reading on channel %d" % camera["number"],
+                      lambda: (self.cell(camera["number"], "reading") or "") != "")
+        self.wait("3601 on the page", lambda: self.status_items(3601))
+        # The newest connection event is on screen without scrolling.
+        box = self.script(
+            "const item = document.querySelector('#status-events li');"
+            "const r = item.getBoundingClientRect();"
+            "return {top: r.top, bottom: r.bottom, height: window.innerHeight,"
+            "        scroll: document.scrollingElement.scrollTop}")
+        self.assertEqual(box["scroll"], 0, box)
+        self.assertGreaterEqual(box["top"], 0, box)
+        self.assertLessEqual(box["bottom"], box["height"], box)
+        self.screenshot("web_view_12_channels.png")
 
 
 class EventStream:
@@ -252,8 +372,8 @@ class EventStream:
 
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=PATIENCE)
-        self.sock.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                          b"Accept: text/event-stream\r\n\r\n")
+        self.sock.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                          b"Accept: text/event-stream\r\n\r\n" % port)
         self.received = b""
 
     def read_until(self, needle, timeout=PATIENCE):
@@ -281,8 +401,43 @@ class StreamAndCsvTest(unittest.TestCase):
         csv_dir = tempfile.mkdtemp(prefix="zocalorix-csv-")
         self.addCleanup(shutil.rmtree, csv_dir, True)
         csv_path = os.path.join(csv_dir, "readings.csv")
-        run = Run(["--csv", csv_path])
+        run = Run(["--csv", csv_path, "--web-allow-host", "thermal-pc.local"])
         self.addCleanup(run.close)
+
+        # Only requests that name the view are answered, as the flags say.
+        for host, status in (("127.0.0.1:%d" % run.port, b"200"),
+                             ("thermal-pc.local:%d" % run.port, b"200"),
+                             ("rebound.example:%d" % run.port, b"421"),
+                             ("127.0.0.1", b"421")):
+            with socket.create_connection(("127.0.0.1", run.port), timeout=PATIENCE) as sock:
+                sock.sendall(b"GET /api/state HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n"
+                             % host.encode())
+                reply = b""
+                while b"\r\n" not in reply:
+                    data = sock.recv(4096)
+                    if not data:
+                        break
+                    reply += data
+                self.assertTrue(reply.startswith(b"HTTP/1.1 " + status), (host, reply))
+
+        # A request head trickled one byte every 1.5 s is cut off long
+        # before it is whole (at 5 s), while the view goes on answering.
+        trickler = socket.create_connection(("127.0.0.1", run.port), timeout=PATIENCE)
+        self.addCleanup(trickler.close)
+        head = b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % run.port
+        cut = False
+        for byte in head:
+            try:
+                trickler.sendall(bytes([byte]))
+            except OSError:
+                cut = True
+                break
+            ready, _, _ = select.select([trickler], [], [], 1.5)
+            if ready:
+                cut = True
+                break
+        self.assertTrue(cut, "the whole trickled head was taken")
+        self.assertEqual(get(run.url + "api/state")[0], 200)
 
         streams = []
         self.addCleanup(lambda: [s.close() for s in streams])
@@ -355,7 +510,19 @@ class BadFlagsTest(unittest.TestCase):
             (["--web", "::1:8080"], 2, "brackets"),
             (["--web", "[::1:8080"], 2, "--web"),
             (["--csv", "/nonexistent-dir/readings.csv"], 1, "CSV"),
+            (["--web", "0", "--web-allow-host", "a:b"], 2, "--web-allow-host"),
+            (["--web-allow-host", "thermal-pc.local"], 2, "--web"),
         ]
+        # A port another program listens on, with or without SO_REUSEPORT.
+        for reuse_port in (False, True):
+            listener = socket.socket()
+            self.addCleanup(listener.close)
+            if reuse_port:
+                listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+            listener.bind(("127.0.0.1", 0))
+            listener.listen()
+            cases.append((["--web", "127.0.0.1:%d" % listener.getsockname()[1]], 1,
+                          "address in use"))
         for extra, code, message in cases:
             with self.subTest(extra=extra):
                 result = subprocess.run(

@@ -34,6 +34,10 @@ void LiveView::AddChannel(uint64_t id,
 int LiveView::Open(const std::string& web, const std::string& csv, std::string* error) {
   WebAddress address;
   if (!web.empty() && !ParseWebAddress(web, &address, error)) return 2;
+  for (const std::string& name : hostNames_) {
+    if (!CheckHostName(name, error)) return 2;
+  }
+  address.names = hostNames_;
   if (!csv.empty() && !csv_.Open(csv, error)) return 1;
   if (web.empty()) return 0;
   if (!IsLoopback(address.host)) {

@@ -35,6 +35,10 @@ class LiveView {
   // A channel with its settings as the model holds them (name, value).
   void AddChannel(uint64_t id, const std::vector<std::pair<std::string, std::string>>& values);
 
+  // Further names by which browsers reach the web view (--web-allow-host);
+  // checked by Open.
+  void AllowHosts(std::vector<std::string> names) { hostNames_ = std::move(names); }
+
   // Opens what was asked for; an empty text leaves that part out. Returns 0,
   // or the exit code (2 for a malformed --web, 1 for a failure) with a message.
   int Open(const std::string& web, const std::string& csv, std::string* error);
@@ -54,6 +58,7 @@ class LiveView {
   WebState state_;  // declared before server_: it outlives the server
   std::unique_ptr<WebServer> server_;
   CsvWriter csv_;
+  std::vector<std::string> hostNames_;
 };
 
 }  // namespace zocalorix_host

@@ -87,9 +87,14 @@ int main(int argc, char** argv) {
       ->check(PositiveSeconds());
   runCommand->add_flag("--json", run.json, "Print one JSON object per line");
   // The address is checked when the view opens, with a message of its own.
-  runCommand->add_option(
+  CLI::Option* web = runCommand->add_option(
       "--web", run.web,
       "Serve a live view on [ADDRESS:]PORT (127.0.0.1 unless given; 0: any free port)");
+  runCommand
+      ->add_option("--web-allow-host", run.webHosts,
+                   "A further name or address by which browsers reach the live view (it "
+                   "answers only localhost, 127.0.0.1, [::1] and the --web address); repeatable")
+      ->needs(web);
   runCommand->add_option("--csv", run.csv, "Write every transaction as a CSV row to FILE");
 
   CheckOptions check;

@@ -503,6 +503,7 @@ int RunRun(const RunOptions& options) {
   for (const ChannelFlag& wanted : channels) {
     live.AddChannel(wanted.id, ReadChannelValues(model.get(), wanted.id));
   }
+  live.AllowHosts(options.webHosts);
   if (int code = live.Open(options.web, options.csv, &error)) return Fail(error, code);
 
   if (!model.Start()) return Fail("the model refused to start", kExitFailure);

@@ -72,6 +72,8 @@ struct RunOptions {
   bool json = false;
   std::string web;  // --web [ADDRESS:]PORT: serve the live view
   std::string csv;  // --csv FILE: write every transaction as a CSV row
+  // --web-allow-host NAME: further names by which browsers reach the view.
+  std::vector<std::string> webHosts;
 };
 
 // What the flags of `options` say once checked: the model's id, the

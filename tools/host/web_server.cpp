@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "view_connection.h"
 #include "web_assets.h"
 
 namespace zocalorix_host {
@@ -37,23 +40,9 @@ bool ReadFile(const std::string& path, std::string* out, std::string* error) {
   return true;
 }
 
-// Holds one of the kMaxStreams places while its stream lives: the response
-// owns the stream's provider, which owns the slot, so the place is given back
-// however the stream ends.
-class StreamSlot {
- public:
-  explicit StreamSlot(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) {}
-  ~StreamSlot() { count_->fetch_sub(1); }
-  StreamSlot(const StreamSlot&) = delete;
-  StreamSlot& operator=(const StreamSlot&) = delete;
-
- private:
-  std::shared_ptr<std::atomic<int>> count_;
-};
-
 // The state of one event stream between calls of its provider.
 struct StreamCursor {
-  std::unique_ptr<StreamSlot> slot;
+  std::unique_ptr<StreamSlots::Slot> slot;
   bool started = false;
   uint64_t sequence = 0;
 };
@@ -67,7 +56,87 @@ void NoStore(httplib::Response& response) {
   response.set_header("X-Content-Type-Options", "nosniff");
 }
 
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool IsIpv6(const std::string& host) {
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+// The connection the calling worker thread serves: the request handlers run
+// on the thread that reads and writes their connection.
+thread_local ViewConnection* tConnection = nullptr;
+
+// The HTTP server with the view's own connections (ViewConnection) in place
+// of the library's, for the bounds that the library's per-read and per-write
+// time-outs cannot keep. Its loop is the library's keep-alive loop.
+class ViewHttpServer : public httplib::Server {
+ public:
+  explicit ViewHttpServer(const WebLimits& limits) : limits_(limits) {}
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    ViewConnection::Bounds bounds;
+    bounds.readTimeout = std::chrono::seconds(read_timeout_sec_) +
+                         std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::microseconds(read_timeout_usec_));
+    bounds.writeTimeout = limits_.writeTimeout;
+    bounds.stallBound = limits_.stallBound;
+    ViewConnection connection(sock, bounds);
+    tConnection = &connection;
+    const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
+    bool ok = false;
+    for (size_t count = keep_alive_max_count_; count > 0; --count) {
+      const auto start = ViewConnection::Clock::now();
+      if (!connection.WaitForRequest(std::chrono::seconds(keep_alive_timeout_sec_), stopping)) {
+        break;
+      }
+      connection.BeginRequest(start + limits_.requestBound);
+      bool closed = false;
+      ok = process_request(connection, count == 1, closed, nullptr);
+      // A request cut by its bound is answered 400 at most, never waited for
+      // again on the same connection.
+      if (!ok || closed || connection.RequestTimedOut()) break;
+    }
+    tConnection = nullptr;
+    return ok;
+  }
+
+  const WebLimits limits_;
+};
+
 }  // namespace
+
+bool CheckHostName(const std::string& name, std::string* error) {
+  const std::string bare = name.size() > 2 && name.front() == '[' && name.back() == ']'
+                               ? name.substr(1, name.size() - 2)
+                               : name;
+  const bool ok =
+      !bare.empty() && (IsIpv6(bare) || (bare.find_first_of(":/[]@ \t\r\n") == std::string::npos));
+  if (!ok) *error = "--web-allow-host " + name + ": expected a host name or address alone";
+  return ok;
+}
+
+std::vector<std::string> AllowedHosts(const WebAddress& address, int port) {
+  std::vector<std::string> names = {"localhost", "127.0.0.1", "[::1]"};
+  std::vector<std::string> given = address.names;
+  given.push_back(address.host);
+  for (std::string name : given) {
+    if (IsIpv6(name)) name = "[" + name + "]";
+    names.push_back(Lower(name));
+  }
+  std::vector<std::string> hosts;
+  for (const std::string& name : names) {
+    hosts.push_back(name + ":" + std::to_string(port));
+    // A browser leaves out the scheme's default port.
+    if (port == 80) hosts.push_back(name);
+  }
+  return hosts;
+}
 
 bool ParseWebAddress(const std::string& text, WebAddress* out, std::string* error) {
   WebAddress address;
@@ -107,7 +176,8 @@ bool IsLoopback(const std::string& host) {
   return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-WebServer::WebServer(WebState* state) : state_(state) {}
+WebServer::WebServer(WebState* state, const WebLimits& limits)
+    : state_(state), limits_(limits), streams_(limits.maxStreams, limits.stuckAfter) {}
 
 WebServer::~WebServer() { Stop(); }
 
@@ -117,29 +187,38 @@ bool WebServer::Start(const WebAddress& address, std::string* error) {
     *error = "the chart library is missing (" + *error + "); install libjs-dygraphs";
     return false;
   }
-  server_ = std::make_unique<httplib::Server>();
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + kRequestWorkers); };
+  server_ = std::make_unique<ViewHttpServer>(limits_);
+  const int workers = limits_.maxStreams + kRequestWorkers;
+  server_->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  server_->set_socket_options(ViewSocketOptions);
   // A browser keeps its connections open between requests; each open one
   // holds a worker, so idle ones are let go soon.
   server_->set_keep_alive_timeout(2);
-  server_->set_write_timeout(5, 0);
   // Updates are small writes in quick succession; without this, Nagle's
   // algorithm holds one back until the client's delayed ACK, some 40 ms.
   server_->set_tcp_nodelay(true);
   Route();
   host_ = address.host;
+  errno = 0;
   if (address.port == 0) {
     port_ = server_->bind_to_any_port(address.host);
   } else if (server_->bind_to_port(address.host, address.port)) {
     port_ = address.port;
   }
   if (port_ <= 0) {
+    const int reason = errno;
     port_ = 0;
     *error = "cannot listen on " + address.host + ":" + std::to_string(address.port) +
              " for the web view";
+    if (reason == EADDRINUSE) {
+      *error += ": address in use (another program listens on that port)";
+    } else if (reason != 0) {
+      *error += std::string(": ") + std::strerror(reason);
+    }
     server_.reset();
     return false;
   }
+  allowedHosts_ = AllowedHosts(address, port_);
   listener_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
   // The server ignores stop() until its listener runs, so Start returns only
   // once it does (or after kStartWait): a Stop() right after Start() ends.
@@ -171,6 +250,20 @@ void WebServer::Route() {
       response.set_header("X-Content-Type-Options", "nosniff");
     };
   };
+  server_->set_pre_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        const bool named = request.get_header_value_count("Host") == 1 &&
+                           std::count(allowedHosts_.begin(), allowedHosts_.end(),
+                                      Lower(request.get_header_value("Host"))) != 0;
+        if (named) return httplib::Server::HandlerResponse::Unhandled;
+        response.status = 421;
+        response.set_content(
+            "this view answers only requests for localhost, 127.0.0.1, [::1] or its own address "
+            "with its port (zocalorix-host run --web-allow-host NAME adds a name)\n",
+            "text/plain");
+        NoStore(response);
+        return httplib::Server::HandlerResponse::Handled;
+      });
   server_->Get("/", asset(kWebIndexHtml, "text/html; charset=utf-8"));
   server_->Get("/view.js", asset(kWebViewScript, "text/javascript; charset=utf-8"));
   server_->Get("/view.css", asset(kWebViewStyle, "text/css; charset=utf-8"));
@@ -185,15 +278,14 @@ void WebServer::Route() {
 
   server_->Get("/events", [this](const httplib::Request&, httplib::Response& response) {
     NoStore(response);
-    if (streams_->fetch_add(1) >= kMaxStreams) {
-      streams_->fetch_sub(1);
+    auto cursor = std::make_shared<StreamCursor>();
+    cursor->slot = streams_.Acquire(tConnection);
+    if (!cursor->slot) {
       response.status = 503;
       response.set_header("Retry-After", "10");
       response.set_content("too many event streams are open\n", "text/plain");
       return;
     }
-    auto cursor = std::make_shared<StreamCursor>();
-    cursor->slot = std::make_unique<StreamSlot>(streams_);
     response.set_chunked_content_provider(
         "text/event-stream", [this, cursor](size_t, httplib::DataSink& sink) {
           std::string chunk;
@@ -203,7 +295,8 @@ void WebServer::Route() {
           } else {
             std::vector<std::string> updates;
             switch (state_->WaitUpdates(&cursor->sequence,
-                                        std::chrono::steady_clock::now() + kKeepAlive, &updates)) {
+                                        std::chrono::steady_clock::now() + limits_.keepAlive,
+                                        &updates)) {
               case WebState::Wait::kClosed:
                 sink.done();
                 return true;

@@ -2,12 +2,24 @@
 // The live view: one snapshot, then every update, from the host's event
 // stream (/events). Nothing here asks the server on a timer; the one timer
 // moves the charts' time axes and the "received" ages.
+//
+// Every time is shown one way: 24-hour HH:MM:SS in this browser's time
+// zone, with the zone (UTC+HH:MM) beside it.
 'use strict';
 
 (function () {
   const channels = new Map();  // id -> {row, cells, chart, points, limit, div}
+  // A reading older than this is no longer current: the server's cycle is
+  // about a second plus its requests.
+  const STALE_MS = 5000;
+  // Margins of a chart's y-range around the limit, in °C (°F: times 1.8).
+  const BELOW_LIMIT = 3.0;
+  const ABOVE_LIMIT = 1.5;
+  const READING_MARGIN = 0.3;
   let windowMs = 600000;
   let clockOffset = 0;  // server time minus this browser's time
+  let connectionCode = null;  // the last status code, null before any
+  let outages = [];  // times of the 3600 events in the window
 
   const serverNow = () => Date.now() + clockOffset;
   const byId = (id) => document.getElementById(id);
@@ -22,6 +34,25 @@
   function formatNumber(value) {
     return value === null || value === undefined ? '' : Number(value).toFixed(1);
   }
+
+  const unitOf = (scale) => (scale === 'fahrenheit' ? '°F' : '°C');
+  const pad = (n) => String(n).padStart(2, '0');
+
+  // This browser's offset from UTC at `ms`, as "UTC", "UTC+01:00", "UTC-03:30".
+  function zoneName(ms) {
+    const east = -new Date(ms).getTimezoneOffset();
+    if (east === 0) return 'UTC';
+    const minutes = Math.abs(east);
+    return 'UTC' + (east > 0 ? '+' : '-') + pad(Math.floor(minutes / 60)) + ':' + pad(minutes % 60);
+  }
+
+  // 24-hour, whatever the browser's locale.
+  function clockTime(ms) {
+    const d = new Date(ms);
+    return pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds());
+  }
+
+  const formatTime = (ms) => clockTime(ms) + ' ' + zoneName(ms);
 
   function formatAge(ms) {
     const seconds = Math.max(0, Math.round(ms / 1000));
@@ -73,19 +104,38 @@
   function describe(entry, channel) {
     entry.cells.camera.textContent = channel.camera || '';
     entry.cells.scale.textContent = channel.scale || '';
-    entry.cells.limit.textContent = formatNumber(channel.limit);
+    entry.scale = channel.scale;
+    entry.cells.limit.textContent = withUnit(entry, channel.limit);
     entry.limit = channel.limit;
     entry.title.textContent = 'channel ' + channel.id + (channel.camera ? ' · ' + channel.camera : '');
   }
 
+  function withUnit(entry, value) {
+    const text = formatNumber(value);
+    return text === '' ? '' : text + ' ' + unitOf(entry.scale);
+  }
+
+  // No reading came between two points: they are further apart than a
+  // reading may be old, or the server was lost (3600) in between.
+  function gapBetween(before, after) {
+    const from = before[0].getTime();
+    const to = after[0].getTime();
+    return to - from > STALE_MS || outages.some((t) => t >= from && t <= to);
+  }
+
   // Alarm periods as shaded bands behind the readings: from the first reading
-  // with the keyword to the next one without it (or the newest reading).
+  // with the keyword to the next one without it (or the newest reading, or
+  // the last one before a gap).
   function shadeAlarms(entry) {
     return function (canvas, area, graph) {
       canvas.fillStyle = 'rgba(198, 40, 40, 0.18)';
       const points = entry.points;
       let start = null;
       for (let i = 0; i < points.length; ++i) {
+        if (start !== null && i > 0 && gapBetween(points[i - 1], points[i])) {
+          band(start, points[i - 1][0]);
+          start = null;
+        }
         if (points[i][3] && start === null) start = points[i][0];
         if (!points[i][3] && start !== null) {
           band(start, points[i][0]);
@@ -103,13 +153,20 @@
   }
 
   // The readings, and the limit drawn across the whole window: it is given
-  // at both edges too, where there is no reading.
+  // at both edges too, where there is no reading. A gap gets a row without a
+  // reading, so that no line is drawn across it.
   function chartData(entry, now) {
     const points = entry.points;
     if (points.length === 0) {
       return [[new Date(now - windowMs), null, entry.limit], [new Date(now), null, entry.limit]];
     }
-    const rows = points.map((p) => [p[0], p[1], p[2]]);
+    const rows = [];
+    points.forEach((p, i) => {
+      if (i > 0 && gapBetween(points[i - 1], p)) {
+        rows.push([new Date(points[i - 1][0].getTime() + 1), null, p[2]]);
+      }
+      rows.push([p[0], p[1], p[2]]);
+    });
     const left = Math.min(now - windowMs, points[0][0].getTime());
     const right = Math.max(now, points[points.length - 1][0].getTime());
     rows.unshift([new Date(left), null, points[0][2]]);
@@ -117,24 +174,58 @@
     return rows;
   }
 
+  // The limit with its margins, widened only as far as the readings need:
+  // channels with the same limit share a range and can be compared, and a
+  // flat channel stays clear of the axis' edges.
+  function valueRange(entry) {
+    const unit = entry.scale === 'fahrenheit' ? 1.8 : 1;
+    const values = entry.points.map((p) => p[1]);
+    let low = Infinity;
+    let high = -Infinity;
+    const limits = entry.points.map((p) => p[2]).concat([entry.limit]).filter((l) => typeof l === 'number');
+    for (const limit of limits) {
+      low = Math.min(low, limit - BELOW_LIMIT * unit);
+      high = Math.max(high, limit + ABOVE_LIMIT * unit);
+    }
+    for (const value of values) {
+      low = Math.min(low, value - READING_MARGIN * unit);
+      high = Math.max(high, value + READING_MARGIN * unit);
+    }
+    return low < high ? [low, high] : null;
+  }
+
   function drawChart(entry) {
     // A chart appears with the channel's first reading, and stays.
     if (entry.points.length === 0 && !entry.chart) return;
     const now = serverNow();
+    const options = {
+      file: chartData(entry, now),
+      dateWindow: [now - windowMs, now],
+      valueRange: valueRange(entry),
+      xlabel: 'time (' + zoneName(now) + ')',
+    };
     if (!entry.chart) {
-      entry.chart = new Dygraph(entry.plot, chartData(entry, now), {
+      entry.chart = new Dygraph(entry.plot, options.file, Object.assign(options, {
         labels: ['time', 'reading', 'limit'],
         colors: ['#1565c0', '#c62828'],
         series: { limit: { strokePattern: Dygraph.DASHED_LINE, strokeWidth: 1.5, drawPoints: false } },
         drawPoints: true,
         pointSize: 1.5,
-        dateWindow: [now - windowMs, now],
         underlayCallback: shadeAlarms(entry),
         legend: 'follow',
-        ylabel: entry.cells.scale.textContent === 'fahrenheit' ? '°F' : '°C',
-      });
+        ylabel: unitOf(entry.scale),
+        xLabelHeight: 14,
+        axes: {
+          x: {
+            axisLabelFormatter: (d) => clockTime(d.getTime()),
+            valueFormatter: (ms) => formatTime(ms),
+            axisLabelWidth: 72,
+          },
+          y: { valueFormatter: (v) => withUnit(entry, v) },
+        },
+      }));
     } else {
-      entry.chart.updateOptions({ file: chartData(entry, now), dateWindow: [now - windowMs, now] });
+      entry.chart.updateOptions(options);
     }
   }
 
@@ -143,36 +234,55 @@
     let drop = 0;
     while (drop < entry.points.length && entry.points[drop][0].getTime() < oldest) ++drop;
     if (drop > 0) entry.points.splice(0, drop);
+    outages = outages.filter((t) => t >= oldest);
   }
 
+  // A row is stale once the server is lost (3600) or its last reading is
+  // older than STALE_MS: it is greyed, and an alarm it showed is no longer
+  // shown as current.
   function showLast(entry) {
     const last = entry.last;
-    entry.cells.reading.textContent = last ? formatNumber(last.reading) : '';
+    const stale = Boolean(last) && (connectionCode === 3600 || serverNow() - last.time > STALE_MS);
+    const state = (stale ? 'stale ' : '') + (last && last.alarm ? 'alarm' : '');
+    entry.row.classList.toggle('stale', stale);
+    entry.row.classList.toggle('alarm', Boolean(last && last.alarm) && !stale);
+    entry.cells.reading.textContent = last ? withUnit(entry, last.reading) : '';
+    if (!last) {
+      entry.cells.age.textContent = 'nothing yet';
+    } else if (stale) {
+      entry.cells.age.textContent = 'stale since ' + formatTime(last.time);
+    } else {
+      entry.cells.age.textContent = formatTime(last.time) + ' (' + formatAge(serverNow() - last.time) + ')';
+    }
+    // The badge is rebuilt only when it changes, so that the page does not
+    // flicker every second.
+    if (entry.badgeState === state) return;
+    entry.badgeState = state;
     entry.cells.alarm.textContent = '';
-    entry.row.classList.toggle('alarm', Boolean(last && last.alarm));
     if (last && last.alarm) {
       const badge = document.createElement('span');
-      badge.className = 'alarm-badge';
-      badge.textContent = 'ALARM';
+      badge.className = stale ? 'alarm-stale' : 'alarm-badge';
+      badge.textContent = stale ? 'was ALARM' : 'ALARM';
       entry.cells.alarm.appendChild(badge);
     }
-    tickAge(entry);
-  }
-
-  function tickAge(entry) {
-    entry.cells.age.textContent = entry.last ? formatAge(serverNow() - entry.last.time) : 'nothing yet';
   }
 
   function addStatus(event) {
     const item = document.createElement('li');
     item.className = event.state;
     item.dataset.code = event.code;
-    item.textContent = new Date(event.time).toLocaleTimeString() + '  ' + event.code + '  ' + event.state;
+    item.textContent = formatTime(event.time) + '  ' + event.code + ' ' + event.state;
     const list = byId('status-events');
     list.insertBefore(item, list.firstChild);
     const connection = byId('connection');
     setState(connection, event.code + ' ' + event.state, event.state);
     connection.dataset.code = event.code;
+    connectionCode = event.code;
+    if (event.code === 3600) outages.push(event.time);
+  }
+
+  function showAll() {
+    for (const entry of channels.values()) showLast(entry);
   }
 
   function applySnapshot(state) {
@@ -181,7 +291,10 @@
     byId('server').textContent = state.server;
     byId('status-events').textContent = '';
     setState(byId('connection'), 'waiting', 'waiting');
+    connectionCode = null;
+    outages = [];
     state.status_events.forEach(addStatus);
+    byId('zone').textContent = zoneName(state.now);
     for (const channel of state.channels) {
       const entry = channelEntry(channel.id);
       describe(entry, channel);
@@ -195,12 +308,13 @@
   function applyUpdate(update) {
     if (update.type === 'status') {
       addStatus(update);
+      showAll();
     } else if (update.type === 'channel') {
       describe(channelEntry(update.id), update);
     } else if (update.type === 'transaction' && update.well_formed) {
       const entry = channelEntry(update.channel);
       if (update.limit !== entry.limit || update.camera !== entry.cells.camera.textContent) {
-        describe(entry, { id: update.channel, camera: update.camera, scale: entry.cells.scale.textContent, limit: update.limit });
+        describe(entry, { id: update.channel, camera: update.camera, scale: entry.scale, limit: update.limit });
       }
       entry.last = { time: update.time, reading: update.reading, alarm: update.alarm };
       entry.points.push([new Date(update.time), update.reading, update.limit, update.alarm]);
@@ -224,7 +338,7 @@
   // since the last tick already shows the present and is left alone.
   setInterval(() => {
     for (const entry of channels.values()) {
-      tickAge(entry);
+      showLast(entry);
       if (entry.drawnSinceTick) {
         entry.drawnSinceTick = false;
         continue;
@@ -239,5 +353,14 @@
     points: (id) => (channels.has(id) ? channels.get(id).points.length : 0),
     // The rows the chart holds, the two edges of the limit line not counted.
     chartRows: (id) => (channels.has(id) && channels.get(id).chart ? channels.get(id).chart.numRows() - 2 : 0),
+    // [time, reading or null] for every row the chart draws from.
+    chartSeries: (id) => {
+      const chart = channels.has(id) ? channels.get(id).chart : null;
+      const rows = [];
+      for (let i = 0; chart && i < chart.numRows(); ++i) rows.push([chart.getValue(i, 0), chart.getValue(i, 1)]);
+      return rows;
+    },
+    valueRange: (id) => (channels.has(id) && channels.get(id).chart ? channels.get(id).chart.yAxisRange() : null),
+    formatTime: formatTime,
   };
 })();

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "view_connection.h"
+
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace zocalorix_host {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Waits for `events` on the socket; >0 ready, 0 timed out, <0 failed.
+int WaitFor(socket_t sock, short events, milliseconds timeout) {
+  pollfd entry{sock, events, 0};
+  int result;
+  do {
+    result = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, timeout.count())));
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// The bytes written to the socket that the peer has not acknowledged yet.
+// False where the platform cannot tell.
+bool UnacknowledgedBytes(socket_t sock, uint64_t* out) {
+  int pending = 0;
+  if (::ioctl(sock, SIOCOUTQ, &pending) != 0 || pending < 0) return false;
+  *out = static_cast<uint64_t>(pending);
+  return true;
+}
+
+// The numeric address and port that `name` (getpeername or getsockname)
+// gives for the socket; empty and 0 if it fails.
+void SocketAddress(socket_t sock, int (*name)(int, sockaddr*, socklen_t*), std::string* ip,
+                   int* port) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  char text[INET6_ADDRSTRLEN] = "";
+  *port = 0;
+  if (name(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  } else if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof(text));
+    *port = ntohs(v4.sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof(text));
+    *port = ntohs(v6.sin6_port);
+  }
+  *ip = text;
+}
+
+milliseconds Until(ViewConnection::Clock::time_point when) {
+  return std::chrono::ceil<milliseconds>(when - ViewConnection::Clock::now());
+}
+
+}  // namespace
+
+void ViewSocketOptions(socket_t sock) {
+  // SO_REUSEADDR alone: unlike SO_REUSEPORT, it lets no second listener
+  // onto a port.
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
+ViewConnection::ViewConnection(socket_t sock, const Bounds& bounds)
+    : sock_(sock), bounds_(bounds), lastProgress_(Clock::now().time_since_epoch().count()) {}
+
+ViewConnection::~ViewConnection() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ::shutdown(sock_, SHUT_RDWR);
+  ::close(sock_);
+  closed_ = true;
+}
+
+void ViewConnection::Abort() {
+  aborted_ = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!closed_) ::shutdown(sock_, SHUT_RDWR);
+}
+
+bool ViewConnection::WaitForRequest(milliseconds timeout, const std::function<bool()>& stopping) {
+  if (bufferStart_ < bufferEnd_) return true;
+  const Clock::time_point end = Clock::now() + timeout;
+  while (!aborted_ && !stopping()) {
+    const milliseconds left = Until(end);
+    if (left.count() <= 0) return false;
+    // Short slices, so that a stopping server is noticed soon.
+    const int ready = WaitFor(sock_, POLLIN, std::min(left, milliseconds(50)));
+    if (ready < 0) return false;
+    if (ready > 0) return true;
+  }
+  return false;
+}
+
+void ViewConnection::BeginRequest(Clock::time_point deadline) {
+  requestDeadline_ = deadline;
+  requestTimedOut_ = false;
+}
+
+ViewConnection::Clock::time_point ViewConnection::LastProgress() const {
+  return Clock::time_point(Clock::duration(lastProgress_.load()));
+}
+
+bool ViewConnection::is_readable() const {
+  if (aborted_) return false;
+  if (bufferStart_ < bufferEnd_) return true;
+  milliseconds wait = bounds_.readTimeout;
+  if (requestDeadline_) {
+    const milliseconds left = Until(*requestDeadline_);
+    if (left.count() <= 0) {
+      requestTimedOut_ = true;
+      return false;
+    }
+    wait = std::min(wait, left);
+  }
+  if (WaitFor(sock_, POLLIN, wait) > 0) return true;
+  if (requestDeadline_ && Clock::now() >= *requestDeadline_) requestTimedOut_ = true;
+  return false;
+}
+
+bool ViewConnection::is_writable() const {
+  return !aborted_ && WaitFor(sock_, POLLOUT, bounds_.writeTimeout) > 0;
+}
+
+ssize_t ViewConnection::read(char* ptr, size_t size) {
+  if (bufferStart_ == bufferEnd_) {
+    if (!is_readable()) return -1;
+    ssize_t received;
+    do {
+      received = ::recv(sock_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    } while (received < 0 && errno == EINTR);
+    if (received <= 0) return received;
+    bufferStart_ = 0;
+    bufferEnd_ = static_cast<size_t>(received);
+  }
+  const size_t count = std::min(size, bufferEnd_ - bufferStart_);
+  std::memcpy(ptr, buffer_.data() + bufferStart_, count);
+  bufferStart_ += count;
+  return static_cast<ssize_t>(count);
+}
+
+void ViewConnection::NoteProgress(Clock::time_point now) {
+  uint64_t pending = 0;
+  // Where the platform cannot tell, every write counts as progress and only
+  // the write time-out bounds a client that does not read.
+  const bool known = UnacknowledgedBytes(sock_, &pending) && pending <= written_;
+  const uint64_t drained = known ? written_ - pending : written_;
+  if (!known || pending == 0 || drained > drained_) {
+    drained_ = drained;
+    lastProgress_ = now.time_since_epoch().count();
+  }
+}
+
+ssize_t ViewConnection::write(const char* ptr, size_t size) {
+  // The response has begun: the request has arrived.
+  requestDeadline_.reset();
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point giveUp = start + bounds_.writeTimeout;
+  while (!aborted_) {
+    const Clock::time_point now = Clock::now();
+    NoteProgress(now);
+    if (now - LastProgress() >= bounds_.stallBound || now >= giveUp) return -1;
+    const Clock::time_point stall = LastProgress() + bounds_.stallBound;
+    const milliseconds wait = std::max(milliseconds(1), Until(std::min(giveUp, stall)));
+    // In slices, so that a client that drains slowly counts as progress.
+    const int ready = WaitFor(sock_, POLLOUT, std::min(wait, milliseconds(500)));
+    if (ready < 0) return -1;
+    if (ready == 0) continue;
+    ssize_t sent;
+    do {
+      sent = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    if (sent >= 0) {
+      written_ += static_cast<uint64_t>(sent);
+      return sent;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+  }
+  return -1;
+}
+
+void ViewConnection::get_remote_ip_and_port(std::string& ip, int& port) const {
+  SocketAddress(sock_, ::getpeername, &ip, &port);
+}
+
+void ViewConnection::get_local_ip_and_port(std::string& ip, int& port) const {
+  SocketAddress(sock_, ::getsockname, &ip, &port);
+}
+
+}  // namespace zocalorix_host

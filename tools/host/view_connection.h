@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: Apache-2.0
+// One accepted connection of the live view, as the HTTP library reads and
+// writes it. It adds what the library's own per-read and per-write time-outs
+// cannot give:
+//
+// - a request bound: a request (its head, and a body if one is sent) must
+//   arrive whole before the deadline BeginRequest() sets, however slowly the
+//   client trickles it, else every read fails and RequestTimedOut() is true;
+// - a stall bound: the server cannot see whether the client reads, only
+//   whether what it wrote drains from the socket. A write after the written
+//   bytes have not drained at all for `stallBound` fails, and so does a
+//   write that waits that long for room;
+// - Abort(), which another thread may call to end the connection at once.
+//
+// Ownership: the connection owns its socket and closes it when destroyed.
+// Threads: one worker thread reads and writes; LastProgress() and Abort()
+// may be called from any thread while the connection lives (mutex_ keeps
+// Abort from touching a closed socket).
+//
+// The platform's socket calls are kept in view_connection.cpp, together with
+// ViewSocketOptions, the options of the view's listening socket.
+#ifndef ZOCALORIX_TOOLS_HOST_VIEW_CONNECTION_H_
+#define ZOCALORIX_TOOLS_HOST_VIEW_CONNECTION_H_
+
+#include <httplib.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace zocalorix_host {
+
+// The options of the view's listening socket: the address may be reused
+// while old connections linger, but a port that another program listens on
+// is refused ("address in use"), so no two programs share it.
+void ViewSocketOptions(socket_t sock);
+
+class ViewConnection : public httplib::Stream {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Bounds {
+    std::chrono::milliseconds readTimeout{5000};   // one read's wait for a byte
+    std::chrono::milliseconds writeTimeout{5000};  // one write's wait for room
+    std::chrono::milliseconds stallBound{30000};   // writes that do not drain for this long fail
+  };
+
+  ViewConnection(socket_t sock, const Bounds& bounds);
+  ~ViewConnection() override;
+
+  ViewConnection(const ViewConnection&) = delete;
+  ViewConnection& operator=(const ViewConnection&) = delete;
+
+  // Waits at most `timeout` for the client to send the next request (or to
+  // close), and gives up early once `stopping()` is true. False if nothing
+  // came.
+  bool WaitForRequest(std::chrono::milliseconds timeout, const std::function<bool()>& stopping);
+
+  // The request being read must arrive whole before `deadline`; the bound
+  // ends with the response's first write.
+  void BeginRequest(Clock::time_point deadline);
+  bool RequestTimedOut() const { return requestTimedOut_; }
+
+  // The last moment the written bytes were seen to drain (or nothing was
+  // pending), as of the latest write.
+  Clock::time_point LastProgress() const;
+
+  // Ends the connection from any thread: every later read or write fails,
+  // and one waiting for the socket returns at once.
+  void Abort();
+
+  // httplib::Stream
+  bool is_readable() const override;
+  bool is_writable() const override;
+  ssize_t read(char* ptr, size_t size) override;
+  using httplib::Stream::write;
+  ssize_t write(const char* ptr, size_t size) override;
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  socket_t socket() const override { return sock_; }
+
+ private:
+  // Samples how much of what was written has drained; with `now`.
+  void NoteProgress(Clock::time_point now);
+
+  const socket_t sock_;
+  const Bounds bounds_;
+  std::optional<Clock::time_point> requestDeadline_;  // worker thread only
+  mutable bool requestTimedOut_ = false;              // worker thread only
+  std::array<char, 4096> buffer_{};                   // read-ahead; worker thread only
+  size_t bufferStart_ = 0;
+  size_t bufferEnd_ = 0;
+  uint64_t written_ = 0;               // bytes handed to the socket; worker thread only
+  uint64_t drained_ = 0;               // of those, acknowledged by the peer; worker thread only
+  std::atomic<int64_t> lastProgress_;  // Clock ticks since its epoch
+  std::atomic<bool> aborted_{false};
+  std::mutex mutex_;
+  bool closed_ = false;  // guarded by mutex_: the socket is closed
+};
+
+}  // namespace zocalorix_host
+
+#endif  // ZOCALORIX_TOOLS_HOST_VIEW_CONNECTION_H_
