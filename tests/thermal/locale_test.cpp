@@ -49,6 +49,16 @@ const LocaleCase kLocales[] = {{"C", false}, {"German", true}, {"French", true}}
 #else
 const LocaleCase kLocales[] = {{"C", false}, {"de_DE.UTF-8", true}, {"fr_FR.UTF-8", true}};
 
+// With LOCPATH set, glibc keeps the folder list that it splits from it in a
+// block that LeakSanitizer reports at exit, in every program of the
+// environment (`zocalorix-host --help` too): glibc's, not the library's.
+constexpr char kGlibcLocpathLeak[] = "leak:__argz_add_sep\n";
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return kGlibcLocpathLeak;
+}
+#endif
+
 // The private locale folder of this test program, named by LOCPATH; each
 // test generates only the locale it runs under.
 class LocaleFolder : public ::testing::Environment {
@@ -223,8 +233,10 @@ const std::string kSimulator = ZOCALORIX_BINARY_DIR "/tools/simulator/zocalorix-
 // transactions, all in the C form, with LC_ALL naming the locale.
 TEST_P(LocaleTest, ToolsKeepTheCFormInAForeignEnvironment) {
   if (!Exists(kSimulator) || !Exists(kHost)) GTEST_SKIP() << "the tools are not built";
+  TempFile suppressions(kGlibcLocpathLeak);
   const std::vector<std::string> environment = {std::string("LC_ALL=") + GetParam().name,
-                                                "LOCPATH=" + kLocaleFolder->path()};
+                                                "LOCPATH=" + kLocaleFolder->path(),
+                                                "LSAN_OPTIONS=suppressions=" + suppressions.path()};
   TempFile config(R"js({"cameras": [{"number": 1, "id": "cam-1", "ip": "127.0.0.11",
                                      "max_temperature": 37.2, "profile": "constant"}]})js");
   TempFile password("pw\n");
