@@ -13,6 +13,7 @@
 #include <string>
 
 #include "client/thermal_camera.h"
+#include "platform/printf_format.h"
 
 // Where a request goes and with which credentials. `authorization` is the
 // text sent after "Authorization: Basic " (may be empty).
@@ -67,7 +68,8 @@ bool ParseCameraList(const std::string& body, ThermalCameras& cameras);
 // message to the debug output channel. The same site and message again
 // within a minute is held back; the next one written after that carries the
 // count of those held back (see CTraceLimiter).
-void DebugLog(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void DebugLog(int line, const char* format, ...)
+    __attribute__((format(ZOCALORIX_PRINTF_FORMAT, 2, 3)));
 
 // Forgets what DebugLog has held back, so that a test sees every first trace.
 void ResetDebugLogLimiter();
