@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # Cross-builds the Windows x64 DLL MetadataModelZoCalorix.dll on Debian with
-# mingw-w64, together with its Windows test programs, and packs the DLL, the
-# public header and a short README into a zip.
+# mingw-w64, together with its Windows test programs and zocalorix-host.exe,
+# and packs them for Windows users into a zip.
 #
 #   scripts/build-windows.sh [build folder]     (default: build-windows)
 #
@@ -15,7 +15,7 @@
 #              cmake/windows/apr-mingw.patch
 #   gtest/     GoogleTest built static for Windows
 #   lib/       this project: the DLL, the test programs, the Windows hosts
-#   MetadataModelZoCalorix-win64.zip
+#   MetadataModelZoCalorix-<version>-win64.zip
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -107,18 +107,30 @@ sim=${ZOCALORIX_SIMULATOR:-$root/build/tools/simulator/zocalorix-sim}
 [ -x "$sim" ] || sim=""
 cmake -S . -B "$out/lib" -DZOCALORIX_LINUX_SIMULATOR="$sim" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZOCALORIX_APR_PREFIX="$out/apr" \
-  -DGTest_DIR="$out/gtest/lib/cmake/GTest" >/dev/null
+  -DGTest_DIR="$out/gtest/lib/cmake/GTest" -DZOCALORIX_WINDOWS_PACKAGE_DIR="$out" >/dev/null
 cmake --build "$out/lib" -j "$jobs"
 
 # --- the package --------------------------------------------------------------------
-name=MetadataModelZoCalorix-win64
+# MetadataModelZoCalorix-<version>-win64.zip: the stripped DLL and host, both
+# headers, the licence, the changes, a README.txt with CRLF line ends, the
+# example host's source and the SHA-256 of every file.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/lib/CMakeCache.txt")
+name=MetadataModelZoCalorix-$version-win64
 package="$out/$name"
-rm -rf "$package" "$package.zip"
-mkdir -p "$package"
+rm -rf "$package" "$package.zip" "$out"/MetadataModelZoCalorix-*win64.zip
+mkdir -p "$package/zocalorix" "$package/examples/minimal_host"
 cp "$out/lib/MetadataModelZoCalorix.dll" "$package/"
 x86_64-w64-mingw32-strip "$package/MetadataModelZoCalorix.dll"
-mkdir -p "$package/zocalorix"
+if [ -f "$out/lib/tools/host/zocalorix-host.exe" ]; then
+  cp "$out/lib/tools/host/zocalorix-host.exe" "$package/"
+  x86_64-w64-mingw32-strip "$package/zocalorix-host.exe"
+fi
 cp include/zocalorix/*.h "$package/zocalorix/"
-cp docs/windows-package-readme.txt "$package/README.txt"
-(cd "$out" && zip -q -r "$name.zip" "$name")
+cp examples/minimal_host/main.cpp "$package/examples/minimal_host/"
+cp LICENSE "$package/LICENSE.txt"
+cp CHANGELOG.md "$package/CHANGELOG.md"
+sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' docs/windows-package-readme.txt >"$package/README.txt"
+(cd "$package" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort |
+   xargs sha256sum >SHA256SUMS)
+(cd "$out" && zip -q -X -r "$name.zip" "$name")
 echo "=== $package.zip"
