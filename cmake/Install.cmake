@@ -64,7 +64,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
               ${PROJECT_SOURCE_DIR}/docs/performance.md
         DESTINATION ${ZOCALORIX_RUNTIME_DOCDIR} COMPONENT runtime)
 
-if(ZOCALORIX_TOOLS)
+# The Windows host ships in the zip (scripts/build-windows.sh), without man pages.
+if(ZOCALORIX_TOOLS AND NOT WIN32)
   install(TARGETS zocalorix-host zocalorix-sim
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   # Man pages from the tools' own --help, so they cannot drift from the flags.

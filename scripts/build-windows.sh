@@ -8,7 +8,7 @@
 #
 # Steps, each cached in the build folder so that a rebuild redoes only what
 # changed:
-#   sources/   Debian's apr and googletest source packages (apt-get source,
+#   sources/   Debian's apr, googletest and cpp-httplib source packages (apt-get source,
 #              through a private apt configuration with deb-src entries
 #              derived from the machine's own Debian sources)
 #   apr/       APR built static with the toolchain file and
@@ -60,13 +60,19 @@ fetch_sources() {
     -o Dir::Cache=$apt_dir/cache -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
   # shellcheck disable=SC2086
   apt-get -q $apt_options update >/dev/null
-  (cd "$out/sources" && apt-get -q $apt_options source --download-only apr googletest >/dev/null)
-  rm -rf "$out/sources/apr" "$out/sources/googletest"
-  (cd "$out/sources" && dpkg-source -x --no-check apr_*.dsc apr >/dev/null &&
-     dpkg-source -x --no-check googletest_*.dsc googletest >/dev/null)
-  touch "$out/sources/.done"
+  # shellcheck disable=SC2086
+  (cd "$out/sources" && apt-get -q $apt_options source --download-only $source_packages >/dev/null)
+  for package in $source_packages; do
+    rm -rf "${out:?}/sources/$package"
+    (cd "$out/sources" && dpkg-source -x --no-check "${package}"_*.dsc "$package" >/dev/null)
+  done
+  echo "$source_packages" >"$out/sources/.done"
 }
-[ -f "$out/sources/.done" ] || { echo "=== Debian sources of apr and googletest"; fetch_sources; }
+# cpp-httplib for zocalorix-host.exe: Debian's binary package holds only the
+# split header of a Linux shared library; its source has the single header.
+source_packages="apr googletest cpp-httplib"
+[ "$(cat "$out/sources/.done" 2>/dev/null)" = "$source_packages" ] ||
+  { echo "=== Debian sources of $source_packages"; fetch_sources; }
 
 # --- APR -----------------------------------------------------------------------
 patch_file="$root/cmake/windows/apr-mingw.patch"
@@ -99,6 +105,15 @@ if [ "$(cat "$out/gtest/.stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "$stamp" >"$out/gtest/.stamp"
 fi
 
+# --- header-only libraries of zocalorix-host.exe -------------------------------------
+# Debian's CLI11 and nlohmann-json headers, and cpp-httplib's single header,
+# in one folder of their own: the cross build must not see /usr/include.
+headers="$out/host-headers"
+rm -rf "$headers"
+mkdir -p "$headers"
+cp -a /usr/include/CLI /usr/include/nlohmann "$headers/"
+cp "$out/sources/cpp-httplib/httplib.h" "$headers/"
+
 # --- the library, its tests and the Windows hosts --------------------------------------
 echo "=== MetadataModelZoCalorix.dll"
 # The Windows host's end-to-end test needs the stand-in thermal server of a
@@ -107,7 +122,8 @@ sim=${ZOCALORIX_SIMULATOR:-$root/build/tools/simulator/zocalorix-sim}
 [ -x "$sim" ] || sim=""
 cmake -S . -B "$out/lib" -DZOCALORIX_LINUX_SIMULATOR="$sim" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZOCALORIX_APR_PREFIX="$out/apr" \
-  -DGTest_DIR="$out/gtest/lib/cmake/GTest" -DZOCALORIX_WINDOWS_PACKAGE_DIR="$out" >/dev/null
+  -DGTest_DIR="$out/gtest/lib/cmake/GTest" -DZOCALORIX_WINDOWS_PACKAGE_DIR="$out" \
+  -DZOCALORIX_HOST_HEADERS="$headers" >/dev/null
 cmake --build "$out/lib" -j "$jobs"
 
 # --- the package --------------------------------------------------------------------

@@ -32,7 +32,7 @@ check $? "it is the only Windows zip"
 (cd "$work" && unzip -q "$zips/$name.zip")
 check $? "unzip"
 root=$work/$name
-for file in MetadataModelZoCalorix.dll zocalorix/plugin_model.h \
+for file in MetadataModelZoCalorix.dll zocalorix-host.exe zocalorix/plugin_model.h \
   zocalorix/settings.h LICENSE.txt CHANGELOG.md README.txt examples/minimal_host/main.cpp \
   SHA256SUMS; do
   [ -f "$root/$file" ]

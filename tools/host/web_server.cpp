@@ -1,41 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "web_server.h"
 
-#include <arpa/inet.h>
+// Also the system's socket headers (arpa/inet.h, ws2tcpip.h), for inet_pton.
 #include <httplib.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
+#include "host_platform.h"
 #include "web_assets.h"
 
 namespace zocalorix_host {
 namespace {
-
-bool ReadFile(const std::string& path, std::string* out, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  // A read error (a directory, say) ends the copy early; only the target's
-  // failbit, set when nothing was copied, reports it. An empty file is
-  // refused too.
-  std::ostringstream content;
-  errno = 0;
-  content << file.rdbuf();
-  if (!content) {
-    *error = "cannot read " + path + ": " + (errno != 0 ? std::strerror(errno) : "empty file");
-    return false;
-  }
-  *out = content.str();
-  return true;
-}
 
 // Holds one of the kMaxStreams places while its stream lives: the response
 // owns the stream's provider, which owns the slot, so the place is given back
@@ -112,12 +90,10 @@ WebServer::WebServer(WebState* state) : state_(state) {}
 WebServer::~WebServer() { Stop(); }
 
 bool WebServer::Start(const WebAddress& address, std::string* error) {
-  if (!ReadFile(ZOCALORIX_DYGRAPHS_DIR "/dygraph.min.js", &chartScript_, error) ||
-      !ReadFile(ZOCALORIX_DYGRAPHS_DIR "/dygraph.min.css", &chartStyle_, error)) {
-    *error = "the chart library is missing (" + *error + "); install libjs-dygraphs";
-    return false;
-  }
+  if (!LoadChartLibrary(&chartScript_, &chartStyle_, error)) return false;
   server_ = std::make_unique<httplib::Server>();
+  server_->set_socket_options(
+      [](socket_t socket) { SetListenSocketOptions(static_cast<uintptr_t>(socket)); });
   server_->new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + kRequestWorkers); };
   // A browser keeps its connections open between requests; each open one
   // holds a worker, so idle ones are let go soon.
