@@ -62,6 +62,15 @@ if [ -f "$root/zocalorix-host.exe" ]; then
   check $? "the zip's zocalorix-host.exe carries its version resource"
 fi
 
+# The host of the zip finds the DLL beside it, whatever the working folder.
+(cd "$work" && wine "$root/zocalorix-host.exe" inspect --json </dev/null >"$work/inspect.json" 2>/dev/null)
+check $? "the zip's zocalorix-host.exe inspect exits 0"
+/usr/bin/python3 -c 'import json, sys
+found = json.load(open(sys.argv[1]))
+sys.exit(0 if found["library"].endswith(sys.argv[2] + "\\MetadataModelZoCalorix.dll")
+         and found["identity"]["model_id"] == "ID_ZOCALORIX" else 1)' "$work/inspect.json" "$name"
+check $? "the zip's zocalorix-host.exe loads the DLL beside it"
+
 # The example, from the zip alone, built warning-free beside the DLL.
 x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -static -I"$root" \
   "$root/examples/minimal_host/main.cpp" -o "$root/minimal_host.exe" 2>"$work/mingw.txt"
