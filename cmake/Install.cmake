@@ -73,7 +73,8 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/install_readme.cmake.in
                ${CMAKE_CURRENT_BINARY_DIR}/install_readme.cmake @ONLY)
 install(SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/install_readme.cmake COMPONENT runtime)
 
-if(ZOCALORIX_TOOLS)
+# The Windows host ships in the zip (scripts/build-windows.sh), without man pages.
+if(ZOCALORIX_TOOLS AND NOT WIN32)
   install(TARGETS zocalorix-host zocalorix-sim
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   # Man pages from the tools' own --help, so they cannot drift from the

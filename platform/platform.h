@@ -72,9 +72,9 @@ double CLocaleAtof(const char* text);
 // On Windows the default sink is OutputDebugStringA (a debugger or a viewer of
 // the debug output shows the texts). On Linux the default is silent unless the
 // environment variable ZOCALORIX_DEBUG is set to a non-empty value, in which
-// case each text goes to standard error; ZOCALORIX_DEBUG_FILE naming a file
-// sends each text there instead (appended, flushed per text), whatever
-// ZOCALORIX_DEBUG says.
+// case each text goes to standard error. On both, ZOCALORIX_DEBUG_FILE naming
+// a file sends each text there instead (appended, written through per text),
+// whatever ZOCALORIX_DEBUG says.
 // `text` is a NUL-terminated string; the sink must not keep the pointer.
 void OutputDebugString(const char* text);
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <new>
+#include <string>
 
 #include "platform/debug_output.h"
 #include "platform/platform.h"
@@ -64,6 +65,50 @@ double CLocaleAtof(const char* text) {
   return _strtod_l(text, nullptr, c.get());
 }
 
-void SystemDebugOutput(const char* text) { ::OutputDebugStringA(text); }
+namespace {
+
+// ZOCALORIX_DEBUG_FILE names a file that receives the traces in place of
+// OutputDebugStringA, so that a host running as a service, which no
+// debugger watches, can read the library's reasons. Opened once, at the
+// first trace, for appending (each WriteFile lands at the end, also when
+// other processes append to the same file), shared for reading, writing and
+// deleting, and kept open for the life of the process; every model of the
+// process writes through this one handle. The name is read as UTF-16, so
+// any path Windows takes works.
+HANDLE DebugFile() {
+  static const HANDLE file = [] {
+    const DWORD length = ::GetEnvironmentVariableW(L"ZOCALORIX_DEBUG_FILE", nullptr, 0);
+    if (length <= 1) return INVALID_HANDLE_VALUE;
+    std::wstring path(length, L'\0');
+    if (::GetEnvironmentVariableW(L"ZOCALORIX_DEBUG_FILE", &path[0], length) != length - 1) {
+      return INVALID_HANDLE_VALUE;
+    }
+    path.resize(length - 1);
+    return ::CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }();
+  return file;
+}
+
+}  // namespace
+
+// Called with the debug channel's lock held, so the texts of several threads
+// reach the file one after the other, each whole.
+void SystemDebugOutput(const char* text) {
+  const HANDLE file = DebugFile();
+  if (file == INVALID_HANDLE_VALUE) {
+    ::OutputDebugStringA(text);
+    return;
+  }
+  const char* data = text;
+  DWORD left = static_cast<DWORD>(std::char_traits<char>::length(text));
+  while (left > 0) {
+    DWORD written = 0;
+    if (!::WriteFile(file, data, left, &written, nullptr) || written == 0) return;
+    data += written;
+    left -= written;
+  }
+}
 
 }  // namespace Platform

@@ -1,21 +1,21 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # Cross-builds the Windows x64 DLL MetadataModelZoCalorix.dll on Debian with
-# mingw-w64, together with its Windows test programs, and packs the DLL, the
-# public header and a short README into a zip.
+# mingw-w64, together with its Windows test programs and zocalorix-host.exe,
+# and packs them for Windows users into a zip.
 #
 #   scripts/build-windows.sh [build folder]     (default: build-windows)
 #
 # Steps, each cached in the build folder so that a rebuild redoes only what
 # changed:
-#   sources/   Debian's apr and googletest source packages (apt-get source,
+#   sources/   Debian's apr, googletest and cpp-httplib source packages (apt-get source,
 #              through a private apt configuration with deb-src entries
 #              derived from the machine's own Debian sources)
 #   apr/       APR built static with the toolchain file and
 #              cmake/windows/apr-mingw.patch
 #   gtest/     GoogleTest built static for Windows
 #   lib/       this project: the DLL, the test programs, the Windows hosts
-#   MetadataModelZoCalorix-win64.zip
+#   MetadataModelZoCalorix-<version>-win64.zip
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -60,13 +60,19 @@ fetch_sources() {
     -o Dir::Cache=$apt_dir/cache -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
   # shellcheck disable=SC2086
   apt-get -q $apt_options update >/dev/null
-  (cd "$out/sources" && apt-get -q $apt_options source --download-only apr googletest >/dev/null)
-  rm -rf "$out/sources/apr" "$out/sources/googletest"
-  (cd "$out/sources" && dpkg-source -x --no-check apr_*.dsc apr >/dev/null &&
-     dpkg-source -x --no-check googletest_*.dsc googletest >/dev/null)
-  touch "$out/sources/.done"
+  # shellcheck disable=SC2086
+  (cd "$out/sources" && apt-get -q $apt_options source --download-only $source_packages >/dev/null)
+  for package in $source_packages; do
+    rm -rf "${out:?}/sources/$package"
+    (cd "$out/sources" && dpkg-source -x --no-check "${package}"_*.dsc "$package" >/dev/null)
+  done
+  echo "$source_packages" >"$out/sources/.done"
 }
-[ -f "$out/sources/.done" ] || { echo "=== Debian sources of apr and googletest"; fetch_sources; }
+# cpp-httplib for zocalorix-host.exe: Debian's binary package holds only the
+# split header of a Linux shared library; its source has the single header.
+source_packages="apr googletest cpp-httplib"
+[ "$(cat "$out/sources/.done" 2>/dev/null)" = "$source_packages" ] ||
+  { echo "=== Debian sources of $source_packages"; fetch_sources; }
 
 # --- APR -----------------------------------------------------------------------
 patch_file="$root/cmake/windows/apr-mingw.patch"
@@ -99,6 +105,15 @@ if [ "$(cat "$out/gtest/.stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "$stamp" >"$out/gtest/.stamp"
 fi
 
+# --- header-only libraries of zocalorix-host.exe -------------------------------------
+# Debian's CLI11 and nlohmann-json headers, and cpp-httplib's single header,
+# in one folder of their own: the cross build must not see /usr/include.
+headers="$out/host-headers"
+rm -rf "$headers"
+mkdir -p "$headers"
+cp -a /usr/include/CLI /usr/include/nlohmann "$headers/"
+cp "$out/sources/cpp-httplib/httplib.h" "$headers/"
+
 # --- the library, its tests and the Windows hosts --------------------------------------
 echo "=== MetadataModelZoCalorix.dll"
 # The Windows host's end-to-end test needs the stand-in thermal server of a
@@ -107,18 +122,31 @@ sim=${ZOCALORIX_SIMULATOR:-$root/build/tools/simulator/zocalorix-sim}
 [ -x "$sim" ] || sim=""
 cmake -S . -B "$out/lib" -DZOCALORIX_LINUX_SIMULATOR="$sim" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZOCALORIX_APR_PREFIX="$out/apr" \
-  -DGTest_DIR="$out/gtest/lib/cmake/GTest" >/dev/null
+  -DGTest_DIR="$out/gtest/lib/cmake/GTest" -DZOCALORIX_WINDOWS_PACKAGE_DIR="$out" \
+  -DZOCALORIX_HOST_HEADERS="$headers" >/dev/null
 cmake --build "$out/lib" -j "$jobs"
 
 # --- the package --------------------------------------------------------------------
-name=MetadataModelZoCalorix-win64
+# MetadataModelZoCalorix-<version>-win64.zip: the stripped DLL and host, both
+# headers, the licence, the changes, a README.txt with CRLF line ends, the
+# example host's source and the SHA-256 of every file.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/lib/CMakeCache.txt")
+name=MetadataModelZoCalorix-$version-win64
 package="$out/$name"
-rm -rf "$package" "$package.zip"
-mkdir -p "$package"
+rm -rf "$package" "$package.zip" "$out"/MetadataModelZoCalorix-*win64.zip
+mkdir -p "$package/zocalorix" "$package/examples/minimal_host"
 cp "$out/lib/MetadataModelZoCalorix.dll" "$package/"
 x86_64-w64-mingw32-strip "$package/MetadataModelZoCalorix.dll"
-mkdir -p "$package/zocalorix"
+if [ -f "$out/lib/tools/host/zocalorix-host.exe" ]; then
+  cp "$out/lib/tools/host/zocalorix-host.exe" "$package/"
+  x86_64-w64-mingw32-strip "$package/zocalorix-host.exe"
+fi
 cp include/zocalorix/*.h "$package/zocalorix/"
-cp docs/windows-package-readme.txt "$package/README.txt"
-(cd "$out" && zip -q -r "$name.zip" "$name")
+cp examples/minimal_host/main.cpp "$package/examples/minimal_host/"
+cp LICENSE "$package/LICENSE.txt"
+cp CHANGELOG.md "$package/CHANGELOG.md"
+sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' docs/windows-package-readme.txt >"$package/README.txt"
+(cd "$package" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort |
+   xargs sha256sum >SHA256SUMS)
+(cd "$out" && zip -q -X -r "$name.zip" "$name")
 echo "=== $package.zip"

@@ -8,7 +8,6 @@
 //
 // The user is "admin"; the password, if the server wants one, comes from the
 // environment variable ZOCALORIX_PASSWORD.
-#include <dlfcn.h>
 #include <zocalorix/plugin_model.h>
 
 #include <chrono>
@@ -17,6 +16,36 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+// Loading the plug-in: LoadLibrary and GetProcAddress on Windows, dlopen and
+// dlsym elsewhere. On Windows the DLL is looked for beside the program and
+// in the working folder unless ZOCALORIX_PLUGIN names it.
+#if defined(_WIN32)
+#include <windows.h>
+#ifndef ZOCALORIX_PLUGIN
+#define ZOCALORIX_PLUGIN "MetadataModelZoCalorix.dll"
+#endif
+namespace {
+void* OpenLibrary(const char* path) { return reinterpret_cast<void*>(LoadLibraryA(path)); }
+void* FindExport(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+const char* LoadError() {
+  static char text[32];
+  std::snprintf(text, sizeof(text), "error %lu", GetLastError());
+  return text;
+}
+}  // namespace
+#else
+#include <dlfcn.h>
+namespace {
+void* OpenLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void* FindExport(void* library, const char* name) { return dlsym(library, name); }
+void CloseLibrary(void* library) { dlclose(library); }
+const char* LoadError() { return dlerror(); }
+}  // namespace
+#endif
 
 namespace {
 
@@ -66,14 +95,16 @@ int main(int argc, char** argv) {
   const int seconds = argc == 5 ? std::atoi(argv[4]) : 5;
   const char* password = std::getenv("ZOCALORIX_PASSWORD");
 
-  void* library = dlopen(ZOCALORIX_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+  void* library = OpenLibrary(ZOCALORIX_PLUGIN);
   if (library == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", ZOCALORIX_PLUGIN, dlerror());
+    std::fprintf(stderr, "cannot load %s: %s\n", ZOCALORIX_PLUGIN, LoadError());
     return 1;
   }
   std::printf("plug-in %s\n", ZOCALORIX_PLUGIN);
-  auto create = reinterpret_cast<CreatePluginModelFunction>(dlsym(library, "CreatePluginModel"));
-  auto release = reinterpret_cast<ReleasePluginModelFunction>(dlsym(library, "ReleasePluginModel"));
+  auto create =
+      reinterpret_cast<CreatePluginModelFunction>(FindExport(library, "CreatePluginModel"));
+  auto release =
+      reinterpret_cast<ReleasePluginModelFunction>(FindExport(library, "ReleasePluginModel"));
   IPluginModel2* model = create != nullptr && release != nullptr ? create() : nullptr;
   if (model == nullptr) {
     std::fprintf(stderr, "%s: no model\n", ZOCALORIX_PLUGIN);
@@ -122,6 +153,6 @@ int main(int argc, char** argv) {
     }
   }
   release(model);
-  dlclose(library);
+  CloseLibrary(library);
   return status;
 }

@@ -337,7 +337,12 @@ class IPluginModel1 {
 
  public:
 #else
+// Microsoft's compiler gives the virtual destructor below its one slot.
+#if defined(_MSC_VER)
+#define ZOCALORIX_DESTRUCTOR_SLOTS 1
+#else
 #define ZOCALORIX_DESTRUCTOR_SLOTS 2
+#endif
 class IPluginModel1 {
  public:
   virtual ~IPluginModel1() {}

@@ -14,6 +14,11 @@
 //
 //   slot_host <path of MetadataModelZoCalorix.dll> <state folder>
 //
+// It also reads the DLL's version resource with GetFileVersionInfoW and
+// VerQueryValueW, and, when ZOCALORIX_DEBUG_FILE names a file, checks that
+// the models' traces were appended to it, after what it held before, and
+// never with the password or its Base64.
+//
 // Prints one line per check and exits 0 when every check held.
 #include <windows.h>
 
@@ -237,6 +242,79 @@ std::string FirstLine(const std::string& path) {
   return line;
 }
 
+std::string WholeFile(const std::string& path) {
+  std::string content;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) content.append(buffer, n);
+    std::fclose(file);
+  }
+  return content;
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size())
+      group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[(group >> 18) & 63];
+    out += kDigits[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
+  }
+  return out;
+}
+
+// One string of the resource's U.S. English, Unicode table.
+std::wstring VersionString(const std::vector<unsigned char>& block, const wchar_t* name) {
+  const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  void* value = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || length == 0) return L"";
+  return std::wstring(static_cast<const wchar_t*>(value), length - 1);
+}
+
+void VersionResource(HMODULE library) {
+  wchar_t path[MAX_PATH];
+  const DWORD pathLength = GetModuleFileNameW(library, path, MAX_PATH);
+  DWORD ignored = 0;
+  const DWORD size = pathLength > 0 ? GetFileVersionInfoSizeW(path, &ignored) : 0;
+  std::vector<unsigned char> block(size);
+  Check(size > 0 && GetFileVersionInfoW(path, 0, size, block.data()),
+        "GetFileVersionInfoW: the DLL has a version resource");
+  if (block.empty()) return;
+  void* fixed = nullptr;
+  UINT fixedLength = 0;
+  unsigned parts[4] = {};
+  std::sscanf(ZOCALORIX_EXPECTED_VERSION, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2],
+              &parts[3]);
+  const DWORD ms = (parts[0] << 16) | parts[1];
+  const DWORD ls = (parts[2] << 16) | parts[3];
+  bool fixedOk = VerQueryValueW(block.data(), L"\\", &fixed, &fixedLength) &&
+                 fixedLength >= sizeof(VS_FIXEDFILEINFO);
+  if (fixedOk) {
+    const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+    fixedOk = info->dwSignature == 0xFEEF04BD && info->dwFileVersionMS == ms &&
+              info->dwFileVersionLS == ls && info->dwProductVersionMS == ms &&
+              info->dwProductVersionLS == ls;
+  }
+  Check(fixedOk, "VerQueryValueW: fixed file and product version " ZOCALORIX_EXPECTED_VERSION);
+  const std::wstring expected(ZOCALORIX_EXPECTED_VERSION,
+                              ZOCALORIX_EXPECTED_VERSION + std::strlen(ZOCALORIX_EXPECTED_VERSION));
+  Check(VersionString(block, L"FileVersion") == expected &&
+            VersionString(block, L"ProductVersion") == expected,
+        "VerQueryValueW: FileVersion and ProductVersion " ZOCALORIX_EXPECTED_VERSION);
+  Check(VersionString(block, L"OriginalFilename") == L"MetadataModelZoCalorix.dll" &&
+            VersionString(block, L"ProductName") == L"MetadataModelZoCalorix" &&
+            !VersionString(block, L"FileDescription").empty() &&
+            VersionString(block, L"LegalCopyright").find(L"Apache-2.0") != std::wstring::npos,
+        "VerQueryValueW: OriginalFilename, ProductName, FileDescription, LegalCopyright");
+}
+
 void Settings(void* model, const std::string& port, const std::string& password) {
   void* records = nullptr;
   int32_t count = 0;
@@ -376,9 +454,18 @@ int main(int argc, char** argv) {
   const std::string password = FirstLine(std::string(argv[2]) + "/password");
   Check(!port.empty() && !password.empty(),
         "server port and password from " + std::string(argv[2]));
+  // What the trace file held before: the library must append after it.
+  const char* traceFile = std::getenv("ZOCALORIX_DEBUG_FILE");
+  const std::string earlier = "an earlier line\n";
+  if (traceFile != nullptr) {
+    FILE* file = std::fopen(traceFile, "wb");
+    Check(file != nullptr && std::fputs(earlier.c_str(), file) >= 0 && std::fclose(file) == 0,
+          std::string("trace file ") + traceFile + " prepared");
+  }
   HMODULE library = LoadLibraryA(argv[1]);
   Check(library != nullptr, "LoadLibrary");
   if (library == nullptr) return 1;
+  VersionResource(library);
   using Create = void* (*)();
   using Release = bool (*)(void*);
   // Through void*: FARPROC's own signature says nothing of the export's.
@@ -407,6 +494,15 @@ int main(int argc, char** argv) {
         "deleting destructor in slot 0 returns the model's address");
 
   FreeLibrary(library);
+  if (traceFile != nullptr) {
+    const std::string traces = WholeFile(traceFile);
+    Check(traces.compare(0, earlier.size(), earlier) == 0 && traces.size() > earlier.size() &&
+              traces.find("[ZO_CALORIX]") != std::string::npos,
+          "the models' traces appended to the trace file");
+    Check(traces.find(password) == std::string::npos &&
+              traces.find(Base64("admin:" + password)) == std::string::npos,
+          "the trace file holds neither the password nor its Base64");
+  }
   std::printf("%s: %d failed\n", failures == 0 ? "passed" : "FAILED", failures);
   return failures == 0 ? 0 : 1;
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "check_command.h"
 
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "delayed_action.h"
 #include "event_queue.h"
 #include "host_output.h"
+#include "host_platform.h"
 #include "plugin_library.h"
 #include "server_probe.h"
 #include "transaction_view.h"
@@ -75,19 +75,9 @@ std::vector<std::string> ReadTraces(const std::string& path) {
 // A private file for the library's traces, removed with the object.
 class TraceFile {
  public:
-  TraceFile() {
-    const char* directory = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(directory != nullptr && directory[0] != '\0' ? directory : "/tmp") +
-        "/zocalorix-check-XXXXXX";
-    const int fd = mkstemp(&pattern[0]);
-    if (fd >= 0) {
-      close(fd);
-      path_ = pattern;
-    }
-  }
+  TraceFile() : path_(MakePrivateTempFile("zocalorix-check")) {}
   ~TraceFile() {
-    if (!path_.empty()) unlink(path_.c_str());
+    if (!path_.empty()) RemoveFile(path_);
   }
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;
@@ -119,7 +109,7 @@ int RunCheck(const CheckOptions& options) {
   CheckedFlags flags;
   if (int code = ParseRunFlags(options.server, &flags); code != kExitOk) return code;
   const RunOptions& server = options.server;
-  signal(SIGPIPE, SIG_IGN);
+  IgnoreBrokenPipe();
 
   DelayedAction watchdog(kWatchdog, [] {
     WriteOut("verdict: FAIL (protocol): no verdict within " + std::to_string(kTotalBound.count()) +
@@ -167,7 +157,7 @@ int RunCheck(const CheckOptions& options) {
 
   // 2. The library, connected as `run` connects it, its traces in a file.
   TraceFile traces;
-  if (!traces.path().empty()) setenv("ZOCALORIX_DEBUG_FILE", traces.path().c_str(), 1);
+  if (!traces.path().empty()) SetProcessEnvironment("ZOCALORIX_DEBUG_FILE", traces.path());
   EventQueue queue;
   PluginLibrary library;
   std::string error;

@@ -1,25 +1,27 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host_output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
+
+#include "host_platform.h"
 
 namespace zocalorix_host {
 namespace {
 
-int outputFd = STDOUT_FILENO;
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+
+int outputFd = kStandardOutput;
 
 }  // namespace
 
 bool ClaimStandardOutput() {
   std::fflush(stdout);
-  int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  int saved = DuplicateDescriptor(kStandardOutput);
   if (saved < 0) return false;
-  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    close(saved);
+  if (!RedirectDescriptor(kStandardError, kStandardOutput)) {
+    CloseDescriptor(saved);
     return false;
   }
   outputFd = saved;
@@ -33,7 +35,7 @@ void WriteOut(const std::string& text) {
   const char* data = text.data();
   size_t left = text.size();
   while (left > 0) {
-    ssize_t written = write(outputFd, data, left);
+    long written = WriteDescriptor(outputFd, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
       return;  // a closed reader: nothing more can be shown

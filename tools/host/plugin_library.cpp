@@ -1,49 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "plugin_library.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include "host_platform.h"
 
 namespace zocalorix_host {
-namespace {
-
-std::string ExecutableDirectory() {
-  char buffer[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  if (length <= 0) return std::string();
-  std::string path(buffer, static_cast<size_t>(length));
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-std::string LastDlError(const char* fallback) {
-  const char* message = dlerror();
-  return message != nullptr ? std::string(message) : std::string(fallback);
-}
-
-}  // namespace
 
 std::string DefaultLibraryPath() {
-  std::string directory = ExecutableDirectory();
-  if (!directory.empty()) {
-    std::string beside = directory + "/" + ZOCALORIX_LIBRARY_FILE_NAME;
-    if (access(beside.c_str(), R_OK) == 0) return beside;
-    // An installed host finds the plug-in installed with it, under any
-    // prefix.
-    std::string installed =
-        directory + "/" ZOCALORIX_INSTALLED_PLUGIN_DIR "/" + ZOCALORIX_LIBRARY_FILE_NAME;
-    char resolved[PATH_MAX];
-    if (access(installed.c_str(), R_OK) == 0 && realpath(installed.c_str(), resolved) != nullptr) {
-      return resolved;
-    }
-  }
-  return ZOCALORIX_DEFAULT_LIBRARY;
+  const std::string found =
+      LibraryBesideExecutable(ZOCALORIX_LIBRARY_FILE_NAME, ZOCALORIX_INSTALLED_PLUGIN_DIR);
+  return found.empty() ? std::string(ZOCALORIX_DEFAULT_LIBRARY) : found;
 }
 
 PluginLibrary::~PluginLibrary() {
-  if (handle_ != nullptr) dlclose(handle_);
+  if (handle_ != nullptr) CloseSharedLibrary(handle_);
 }
 
 bool PluginLibrary::Open(const std::string& path, std::string* error) {
@@ -51,23 +20,16 @@ bool PluginLibrary::Open(const std::string& path, std::string* error) {
     *error = "a library is already loaded";
     return false;
   }
-  dlerror();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    *error = LastDlError("dlopen failed");
-    return false;
-  }
-  dlerror();
-  void* create = dlsym(handle, "CreatePluginModel");
+  void* handle = OpenSharedLibrary(path, error);
+  if (handle == nullptr) return false;
+  void* create = FindLibraryExport(handle, "CreatePluginModel", error);
   if (create == nullptr) {
-    *error = LastDlError("CreatePluginModel not found");
-    dlclose(handle);
+    CloseSharedLibrary(handle);
     return false;
   }
-  void* release = dlsym(handle, "ReleasePluginModel");
+  void* release = FindLibraryExport(handle, "ReleasePluginModel", error);
   if (release == nullptr) {
-    *error = LastDlError("ReleasePluginModel not found");
-    dlclose(handle);
+    CloseSharedLibrary(handle);
     return false;
   }
   handle_ = handle;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Loading the plug-in library and owning one model made by it.
 //
-// PluginLibrary owns the dlopen handle and the two exports found in it; it
+// PluginLibrary owns the library's handle (dlopen, LoadLibrary) and the two exports found in it; it
 // closes the handle when destroyed, so it must outlive every model made
 // through it. ModelHandle owns one model: it stops the model if it was started
 // through the handle and gives it back with ReleasePluginModel when destroyed,
@@ -27,8 +27,9 @@ class PluginLibrary {
   PluginLibrary(const PluginLibrary&) = delete;
   PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-  // Loads `path` and finds both exports. False with dlerror()'s message in
-  // `error` when the file will not load or an export is missing.
+  // Loads `path` and finds both exports. False with the system's message
+  // (dlerror(), or Windows' text for the error code) in `error` when the
+  // file will not load or an export is missing.
   bool Open(const std::string& path, std::string* error);
 
   CreatePluginModelFunction create() const { return create_; }

@@ -1,28 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "server_probe.h"
 
-#include <curl/curl.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
+
+#include "probe_transfer.h"
 
 namespace zocalorix_host {
 namespace {
 
 // The library takes values of at most this many characters.
 constexpr size_t kMaxValueChars = 127;
-// A body that grows past this without its blank line has no end.
-constexpr size_t kMaxBodyBytes = 1024 * 1024;
 // The longest piece of a server's bytes quoted in a reason.
 constexpr size_t kQuotedChars = 80;
-
-void InitialiseCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Up to the first line end, at most kQuotedChars, non-printable bytes as '?'.
 std::string Quoted(const std::string& text) {
@@ -32,28 +24,6 @@ std::string Quoted(const std::string& text) {
     shown += (c >= 0x20 && c < 0x7f) ? c : '?';
   }
   return shown;
-}
-
-struct Transfer {
-  std::string header;  // every header line, as received
-  std::string body;
-  bool bodyTooLarge = false;
-};
-
-size_t OnHeader(char* data, size_t size, size_t count, void* context) {
-  auto* transfer = static_cast<Transfer*>(context);
-  transfer->header.append(data, size * count);
-  return size * count;
-}
-
-size_t OnBody(char* data, size_t size, size_t count, void* context) {
-  auto* transfer = static_cast<Transfer*>(context);
-  if (transfer->body.size() + size * count > kMaxBodyBytes) {
-    transfer->bodyTooLarge = true;
-    return 0;  // ends the transfer with CURLE_WRITE_ERROR
-  }
-  transfer->body.append(data, size * count);
-  return size * count;
 }
 
 // Where the body ends for the library: at its first blank line, which is a
@@ -159,29 +129,26 @@ void JudgeCameraList(const std::string& body, ProbeResult* result) {
            std::to_string(result->cameras.size()) + " listed)");
 }
 
-void JudgeTransferError(CURLcode code, CURL* curl, const ProbeTarget& target,
-                        const Transfer& transfer, const char* detail, ProbeResult* result) {
+void JudgeTransferError(const ProbeTransfer& transfer, const ProbeTarget& target,
+                        ProbeResult* result) {
   const std::string where = target.host + ":" + std::to_string(target.port);
-  long osError = 0;
-  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
+  using Error = ProbeTransfer::Error;
+  switch (transfer.error) {
+    case Error::kResolve:
       Fail(result, FailureClass::kUnreachable,
            "resolve failed: the host name " + target.host + " is not known");
       return;
-    case CURLE_COULDNT_CONNECT:
-      if (osError == ECONNREFUSED) {
-        Fail(result, FailureClass::kUnreachable,
-             "connection refused: nothing listens on " + where +
-                 " (wrong port, or the server is "
-                 "down)");
-      } else {
-        Fail(result, FailureClass::kUnreachable,
-             "cannot connect to " + where + ": " +
-                 (osError != 0 ? std::strerror(static_cast<int>(osError)) : detail));
-      }
+    case Error::kRefused:
+      Fail(result, FailureClass::kUnreachable,
+           "connection refused: nothing listens on " + where +
+               " (wrong port, or the server is "
+               "down)");
       return;
-    case CURLE_OPERATION_TIMEDOUT:
+    case Error::kConnect:
+      Fail(result, FailureClass::kUnreachable,
+           "cannot connect to " + where + ": " + transfer.detail);
+      return;
+    case Error::kTimeout:
       if (!result->reached) {
         Fail(result, FailureClass::kUnreachable,
              "connect timed out: no answer to connect from " + where + " within " +
@@ -193,37 +160,33 @@ void JudgeTransferError(CURLcode code, CURL* curl, const ProbeTarget& target,
                  std::to_string(target.totalTimeout.count() / 1000) + " s");
       }
       return;
-    case CURLE_WRITE_ERROR:
-      if (transfer.bodyTooLarge) {
-        Fail(result, FailureClass::kProtocol,
-             "the reply body has no end: more than " + std::to_string(kMaxBodyBytes) +
-                 " bytes without the blank line that ends it");
-        return;
-      }
-      break;
-    case CURLE_GOT_NOTHING:
+    case Error::kBodyTooLarge:
+      Fail(result, FailureClass::kProtocol,
+           "the reply body has no end: more than " + std::to_string(kMaxProbeBodyBytes) +
+               " bytes without the blank line that ends it");
+      return;
+    case Error::kGotNothing:
       Fail(result, FailureClass::kProtocol, "the server closed the connection without a reply");
       return;
-    case CURLE_RECV_ERROR:
+    case Error::kRecv:
       Fail(result, FailureClass::kProtocol,
-           std::string("the connection broke while the reply was read (") +
-               (osError != 0 ? std::strerror(static_cast<int>(osError)) : detail) + ")");
+           "the connection broke while the reply was read (" + transfer.detail + ")");
       return;
-    case CURLE_PARTIAL_FILE:
+    case Error::kPartial:
       Fail(result, FailureClass::kProtocol,
            "the server closed the connection in the middle of its reply");
       return;
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL:
+    case Error::kNotHttp:
       Fail(result, FailureClass::kProtocol,
            "the reply is not HTTP" + (transfer.header.empty()
                                           ? std::string()
                                           : ": it begins \"" + Quoted(transfer.header) + "\""));
       return;
-    default:
+    case Error::kNone:
+    case Error::kOther:
       break;
   }
-  Fail(result, FailureClass::kProtocol, std::string("the request failed: ") + detail);
+  Fail(result, FailureClass::kProtocol, "the request failed: " + transfer.detail);
 }
 
 }  // namespace
@@ -253,53 +216,15 @@ std::vector<ProbeCamera> ProbeResult::UsableCameras() const {
 }
 
 ProbeResult ProbeServer(const ProbeTarget& target) {
-  InitialiseCurlOnce();
   ProbeResult result;
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
-    Fail(&result, FailureClass::kProtocol, "libcurl could not start a request");
-    return result;
-  }
-  Transfer transfer;
-  char error[CURL_ERROR_SIZE] = {};
-  const std::string url = "http://" + target.host + ":" + std::to_string(target.port) +
-                          "/core.cgi?command=get_camera_list";
-  curl_slist* headers = nullptr;
-  // As the library does: with an empty user the credential is empty.
-  if (target.user.empty()) headers = curl_slist_append(headers, "Authorization: Basic ");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");  // the library never goes through a proxy
-  curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(target.connectTimeout.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(target.totalTimeout.count()));
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  if (headers != nullptr) {
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(curl, CURLOPT_USERNAME, target.user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, target.password.c_str());
-  }
-
-  const CURLcode code = curl_easy_perform(curl);
-  curl_off_t connectUs = 0;
-  curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectUs);
-  result.reached = connectUs > 0;
+  const ProbeTransfer transfer = FetchCameraList(target);
+  result.reached = transfer.reached;
   if (!transfer.header.empty()) result.statusLine = Quoted(transfer.header);
-  if (code != CURLE_OK) {
-    JudgeTransferError(code, curl, target, transfer,
-                       error[0] != '\0' ? error : curl_easy_strerror(code), &result);
+  if (transfer.error != ProbeTransfer::Error::kNone) {
+    JudgeTransferError(transfer, target, &result);
   } else {
     result.reached = true;
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const long status = transfer.status;
     const bool http10 = result.statusLine.rfind("HTTP/1.0 ", 0) == 0;
     const std::string& header = transfer.header;
     const bool headerEnded =
@@ -329,8 +254,6 @@ ProbeResult ProbeServer(const ProbeTarget& target) {
       }
     }
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
   return result;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The `check` command's own look at a thermal server: one camera-list
-// request made with libcurl and read by the parser here, which shares no code
+// request (probe_transfer.h) read by the parser here, which shares no code
 // with the library's. So `check` can tell why a server is refused even where
 // the library, through its frozen interface, can only fail to connect.
 //
@@ -9,8 +9,7 @@
 // library accepts: an "HTTP/1.0 200" status line, a body that ends with a
 // blank line, "camera_number=" and, per camera, "cameraN_is_thermal=" (1 is
 // thermal), "cameraN_id=" and "cameraN_ip=", values of at most 127
-// characters. Stateless; safe to call from any thread (libcurl's global
-// initialisation is done once, under a lock of its own).
+// characters. Stateless; safe to call from any thread.
 #ifndef ZOCALORIX_TOOLS_HOST_SERVER_PROBE_H_
 #define ZOCALORIX_TOOLS_HOST_SERVER_PROBE_H_
 

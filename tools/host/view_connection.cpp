@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host_platform.h"
+
 namespace zocalorix_host {
 namespace {
 
@@ -64,12 +66,7 @@ milliseconds Until(ViewConnection::Clock::time_point when) {
 
 }  // namespace
 
-void ViewSocketOptions(socket_t sock) {
-  // SO_REUSEADDR alone: unlike SO_REUSEPORT, it lets no second listener
-  // onto a port.
-  int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-}
+void ViewSocketOptions(socket_t sock) { SetListenSocketOptions(static_cast<uintptr_t>(sock)); }
 
 ViewConnection::ViewConnection(socket_t sock, const Bounds& bounds)
     : sock_(sock), bounds_(bounds), lastProgress_(Clock::now().time_since_epoch().count()) {}

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "web_server.h"
 
-#include <arpa/inet.h>
+// Also the system's socket headers (arpa/inet.h, ws2tcpip.h), for inet_pton.
 #include <httplib.h>
 
 #include <algorithm>
@@ -9,36 +9,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "view_connection.h"
+#include "host_platform.h"
 #include "web_assets.h"
 
 namespace zocalorix_host {
 namespace {
 
-bool ReadFile(const std::string& path, std::string* out, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  // A read error (a directory, say) ends the copy early; only the target's
-  // failbit, set when nothing was copied, reports it. An empty file is
-  // refused too.
-  std::ostringstream content;
-  errno = 0;
-  content << file.rdbuf();
-  if (!content) {
-    *error = "cannot read " + path + ": " + (errno != 0 ? std::strerror(errno) : "empty file");
-    return false;
-  }
-  *out = content.str();
-  return true;
-}
 
 // The state of one event stream between calls of its provider.
 struct StreamCursor {
@@ -182,11 +162,7 @@ WebServer::WebServer(WebState* state, const WebLimits& limits)
 WebServer::~WebServer() { Stop(); }
 
 bool WebServer::Start(const WebAddress& address, std::string* error) {
-  if (!ReadFile(ZOCALORIX_DYGRAPHS_DIR "/dygraph.min.js", &chartScript_, error) ||
-      !ReadFile(ZOCALORIX_DYGRAPHS_DIR "/dygraph.min.css", &chartStyle_, error)) {
-    *error = "the chart library is missing (" + *error + "); install libjs-dygraphs";
-    return false;
-  }
+  if (!LoadChartLibrary(&chartScript_, &chartStyle_, error)) return false;
   server_ = std::make_unique<ViewHttpServer>(limits_);
   const int workers = limits_.maxStreams + kRequestWorkers;
   server_->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
