@@ -43,9 +43,6 @@ class HandedOutArrays {
   bool GiveBack(SourcePropertyGroup* array, uint32_t count, const char* operation);
   bool GiveBack(ChannelTypeDetails* array, uint32_t count, const char* operation);
 
-  // The number of arrays out.
-  size_t Count() const { return out_.size(); }
-
   // Release an array and everything it owns, as built by the Get
   // operations: the first `count` elements' owned blocks, then the array.
   // A null array does nothing.
