@@ -53,6 +53,10 @@ bool CZoCalorixReceiver::StopPolling() {
   return Join();
 }
 
+void CZoCalorixReceiver::OnCommandPosted() {
+  if (model_ != nullptr) model_->AbandonDataWaits();
+}
+
 bool CZoCalorixReceiver::SendRequest(const std::string& command, std::string& body) {
   return SendServerRequest(server_, command, body);
 }

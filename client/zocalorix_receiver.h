@@ -77,6 +77,8 @@ class CZoCalorixReceiver : public SysUtils::AprThreadWorker {
 
  protected:
   void Work() override;
+  // A stop command ends a data call that waits for the connection's 3601.
+  void OnCommandPosted() override;
 
  private:
   bool KeepPolling();

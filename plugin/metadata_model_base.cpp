@@ -7,6 +7,7 @@
 #include <new>
 
 #include "plugin/boundary_guard.h"
+#include "plugin/handed_out_arrays.h"
 #include "properties/metadata_property.h"
 #include "sysutils/text_field.h"
 
@@ -40,11 +41,7 @@ bool CopyEntries(const Table& table, uint32_t count, CopyOne copyOne) {
 // exception: null, count 0, false.
 bool AbandonDetails(ChannelTypeDetails* records, size_t built, ChannelTypeDetails** out,
                     uint32_t* outCount) {
-  for (size_t i = 0; i < built; ++i) {
-    delete[] records[i].firstItems;
-    delete[] records[i].secondItems;
-  }
-  delete[] records;
+  HandedOutArrays::Release(records, static_cast<uint32_t>(built));
   *out = nullptr;
   *outCount = 0;
   return false;
@@ -213,6 +210,9 @@ bool CMetadataModelBase1::GetChannelTypeDetails(ChannelTypeDetails** out, uint32
       }
     }
   }
+  if (!handedOut_.Add(records, static_cast<uint32_t>(n))) {
+    return AbandonDetails(records, n, out, outCount);
+  }
   *out = records;
   return true;
 }
@@ -220,14 +220,7 @@ bool CMetadataModelBase1::GetChannelTypeDetails(ChannelTypeDetails** out, uint32
 bool CMetadataModelBase1::FreeChannelTypeDetails(ChannelTypeDetails** details, uint32_t count) {
   if (details == nullptr) return false;
   SysUtils::ScopedLock guard(&modelLock_);
-  ChannelTypeDetails* records = *details;
-  if (records != nullptr) {
-    for (uint32_t i = 0; i < count; ++i) {
-      delete[] records[i].firstItems;
-      delete[] records[i].secondItems;
-    }
-    delete[] records;
-  }
+  if (!handedOut_.GiveBack(*details, count, "FreeChannelTypeDetails")) return false;
   *details = nullptr;
   return true;
 }
@@ -268,6 +261,13 @@ bool CMetadataModelBase1::HasDataCallback() {
 }
 
 void CMetadataModelBase1::CallDataCallback(uint64_t channelId, const std::string& text) {
+  // Waits outside the data call lock, so that a host's SetDataCallback never
+  // waits for the worker. The worker itself (a data call from inside its
+  // connect hook) cannot wait for its own 3601.
+  if (!IsCurrentThread() && !connectionGate_.Pass()) {
+    BoundaryGuard::TraceRefusal("data callback", "transaction of a connection stopped before 3601");
+    return;
+  }
   SysUtils::ScopedLock call(&dataCallLock_);
   DataCallback callback = nullptr;
   void* context = nullptr;
@@ -282,7 +282,7 @@ void CMetadataModelBase1::CallDataCallback(uint64_t channelId, const std::string
   });
 }
 
-void CMetadataModelBase1::CallStatusCallback(int32_t code) {
+void CMetadataModelBase1::CallStatusCallback(int32_t code, uint64_t connection) {
   SysUtils::ScopedLock call(&statusCallLock_);
   StatusCallback callback = nullptr;
   void* context = nullptr;
@@ -291,6 +291,10 @@ void CMetadataModelBase1::CallStatusCallback(int32_t code) {
     callback = statusCallback_;
     context = statusContext_;
   }
+  // The 3601 call begins here: from now on the connection's data may go,
+  // without waiting for this call to return. Without a callback the point is
+  // the same, so that the order never depends on the registration.
+  if (connection != 0) connectionGate_.Open(connection);
   if (callback == nullptr) return;
   BoundaryGuard::Try("status callback", [&] { callback(MdsId(), code, context); });
 }

@@ -26,6 +26,16 @@
 //    old callback has returned. A Set from one of the model's threads (from
 //    inside a callback) only replaces the registration: waiting there could
 //    wait for a callback of the other kind that waits for this one.
+//  - Automatic reconnection (armed flag and stamp), the number of the last
+//    connection begun and the connection current at the last disarm are
+//    guarded by `queueLock_`, so that a check and the arming or posting that
+//    depends on it are one step against the host's requests: a loss (or the
+//    worker's retry) arms reconnection only if the host has not disconnected
+//    nor stopped since that connection began.
+//  - Order of the callbacks of one connection: its 3601 call begins before
+//    its first data call (`connectionGate_` holds the data calls back, outside
+//    the data call lock), and its 3600 call comes after its last data call
+//    has returned (the receiver is joined before the state becomes 0).
 //  - Stop (and ReleaseModel) return true only when the model is
 //    disconnected, its receiver has stopped, 3600 has followed any 3601, and
 //    no callback runs or will run: the worker ends every life by
@@ -37,8 +47,9 @@
 //    construction and read without a lock afterwards.
 //
 // Ownership: the model owns its descriptors (deleted with the model), its
-// channels and its queue. Arrays handed to the host are released only by the
-// matching Free operation.
+// channels and its queue. Arrays handed to the host are recorded with their
+// counts (`handedOut_`): a Free releases only an array handed out, with its
+// count, once; the arrays still out are released with the model.
 #ifndef ZOCALORIX_PLUGIN_METADATA_MODEL_BASE_H_
 #define ZOCALORIX_PLUGIN_METADATA_MODEL_BASE_H_
 
@@ -49,6 +60,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin/connection_gate.h"
+#include "plugin/handed_out_arrays.h"
 #include "plugin/metadata_channel.h"
 #include "plugin/metadata_message.h"
 #include "properties/value_pair.h"
@@ -139,7 +152,9 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   bool SetUserFlag(uint8_t value) override;
 
   // --- The base's own operations, not called by the host -------------------
-  // Arms (recording the time) or disarms automatic reconnection.
+  // Arms (recording the time) or disarms automatic reconnection. A disarm
+  // also keeps a loss of the connection under way (or of one that ended)
+  // from arming it again.
   virtual void SetAutoReconnect(bool enable);
   // Checks values against the model properties of the same names without
   // storing them; the AND of the checks (true for an empty list).
@@ -162,6 +177,17 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   virtual bool InitChannelTypeDetails() = 0;
   virtual bool InitEventCodes() = 0;
   virtual void OnReceiveData(const char* text, uint32_t length) = 0;
+
+  // A receiver's report that the server is lost: posts a disconnect and
+  // arms automatic reconnection, in one step under the queue lock, but only
+  // if the host has neither disconnected nor stopped since the current
+  // connection began; otherwise it does nothing (traced) and returns false.
+  // Never waits.
+  bool ReportConnectionLost();
+  // Ends at once every data call that waits for its connection's 3601 (they
+  // are dropped) until the next connection begins. Called when the polling
+  // thread is told to stop.
+  void AbandonDataWaits() { connectionGate_.Abandon(); }
 
   // The model's host id, readable from any thread.
   uint64_t MdsId() const { return mdsId_.load(); }
@@ -218,11 +244,16 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   // be called with no model lock held. A SetDataCallback from a host thread
   // waits for a call in progress, so that the host may free the old context
   // once it has returned. An exception thrown by the callback is caught.
+  // While a connection has not yet begun its 3601 call, the call first waits
+  // for it (before it takes the data call lock); a wait ended by
+  // AbandonDataWaits drops the call.
   void CallDataCallback(uint64_t channelId, const std::string& text);
 
   // Calls the registered status callback, if any, with the model's MdsId and
-  // `code`, under the status call lock, with the same guarantees.
-  void CallStatusCallback(int32_t code);
+  // `code`, under the status call lock, with the same guarantees. With
+  // `connection` not 0 (a 3601), the data calls of that connection may go
+  // from the moment this call begins, whether or not a callback is set.
+  void CallStatusCallback(int32_t code, uint64_t connection = 0);
 
   // Registers a thread of the concrete model (its receiver), so that calls
   // from it that would wait for the model's own threads are refused.
@@ -265,7 +296,13 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   // AddChannel once its source text is known to be readable.
   bool AddChannelLocked(uint64_t parentId, uint64_t channelId, const char* source);
   // The worker's handling of one request; hooks that throw count as failed.
-  void HandleRequest(const CMetadataMessage& message);
+  // `connection` is the number of the connection a connect request begins
+  // (0 for any other request).
+  void HandleRequest(const CMetadataMessage& message, uint64_t connection);
+  // The worker's reconnection check: posts a connect and re-arms when armed,
+  // disconnected and the delay has passed, in one step. Returns how long the
+  // worker may wait for the next check, at most `idleMs`.
+  int64_t RetryIfDue(int64_t idleMs) ZC_EXCLUDES(queueLock_);
   // The worker's last step: disconnects a connected model, answers every
   // request still queued (a waiting poster sees the state it finds) and
   // reports 3600 if the model was connected.
@@ -292,15 +329,24 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   // change of the automatic reconnection.
   SysUtils::AprCond workerWake_{false};
 
-  std::atomic<int64_t> reconnectStamp_{0};
+  // The number of the last connection the worker began (0: none yet).
+  uint64_t connectionId_ ZC_GUARDED_BY(queueLock_) = 0;
+  // connectionId_ when automatic reconnection was last disarmed: a loss of
+  // connection n may arm it only while this is below n.
+  uint64_t disarmedIn_ ZC_GUARDED_BY(queueLock_) = 0;
+  bool autoReconnect_ ZC_GUARDED_BY(queueLock_) = false;
+  int64_t reconnectStamp_ ZC_GUARDED_BY(queueLock_) = 0;
+  ConnectionGate connectionGate_;
   bool started_ = false;  // used by Start and Stop only
-  std::atomic<bool> autoReconnect_{false};
   std::atomic<uint8_t> userFlag_{0};
+  HandedOutArrays handedOut_ ZC_GUARDED_BY(modelLock_);
 };
 
 // Hands one text from a receiver to `model`: the whole text
-// "##CONNECTION_LOST##" makes the model disconnect and arm its automatic
-// reconnection; any other text goes to OnReceiveData unchanged, and an
+// "##CONNECTION_LOST##" is a loss (ReportConnectionLost): the model
+// disconnects and arms its automatic reconnection unless the host has
+// disconnected or stopped since the connection began; any other text goes to
+// OnReceiveData unchanged, and an
 // exception out of it ends there, traced. A null model does nothing. Never
 // blocks on the model's worker.
 void DeliverText(const char* text, uint32_t length, CMetadataModelBase1* model);

@@ -32,6 +32,9 @@ bool CMetadataModelBase1::Stop() {
       BoundaryGuard::TraceRefusal("Stop", "call from a callback");
       return false;
     }
+    // From here on a loss of the connection under way cannot arm
+    // reconnection, connected or not.
+    SetAutoReconnect(false);
     if (connectionState_.load() != kDisconnected) DisconnectServer(true);
     // A connect posted or armed after that look at the state is still taken
     // by the worker; the worker's last step (EndConnection) disconnects
@@ -41,9 +44,9 @@ bool CMetadataModelBase1::Stop() {
     // that the host's repeated Stop can succeed.
     if (IsRunning() && !SendCommand(0, nullptr)) return false;
     if (!Join()) return false;
-    // Automatic reconnection ends with the stop; a loss reported while the
-    // stop was on its way may have armed it again.
-    autoReconnect_.store(false);
+    // Automatic reconnection ends with the stop; a connection begun by a
+    // connect queued before the stop may have armed it again.
+    SetAutoReconnect(false);
     if (!OnStop()) return false;
     started_ = false;
     return true;
@@ -123,9 +126,55 @@ bool CMetadataModelBase1::GetConnectionState(int32_t* out) {
 }
 
 void CMetadataModelBase1::SetAutoReconnect(bool enable) {
-  if (enable) reconnectStamp_.store(SysUtils::TickCountMs());
-  autoReconnect_.store(enable);
+  {
+    SysUtils::ScopedLock guard(&queueLock_);
+    if (enable) {
+      reconnectStamp_ = SysUtils::TickCountMs();
+    } else {
+      disarmedIn_ = connectionId_;
+    }
+    autoReconnect_ = enable;
+  }
   workerWake_.Signal();
+}
+
+bool CMetadataModelBase1::ReportConnectionLost() {
+  bool armed = false;
+  {
+    SysUtils::ScopedLock guard(&queueLock_);
+    // The host's disconnect (or stop) has its own request queued or done;
+    // a second one could only end a connection that the host made since.
+    if (disarmedIn_ < connectionId_) {
+      messages_.Post(CMetadataMessage::kDisconnect, 0, nullptr);
+      reconnectStamp_ = SysUtils::TickCountMs();
+      autoReconnect_ = true;
+      armed = true;
+    }
+  }
+  if (!armed) {
+    BoundaryGuard::TraceRefusal("connection lost",
+                                "reconnection after a disconnect or stop of the host");
+    return false;
+  }
+  workerWake_.Signal();
+  return true;
+}
+
+int64_t CMetadataModelBase1::RetryIfDue(int64_t idleMs) {
+  SysUtils::ScopedLock guard(&queueLock_);
+  if (!autoReconnect_ || connectionState_.load() != kDisconnected) return idleMs;
+  const int64_t now = SysUtils::TickCountMs();
+  const uint64_t elapsed = static_cast<uint64_t>(now) - static_cast<uint64_t>(reconnectStamp_);
+  if (elapsed > kReconnectDelayMs) {
+    // As ConnectServer(false), but under the same hold of the lock as the
+    // look at the arm: a host's disconnect comes wholly before (no retry)
+    // or wholly after (its request follows the connect).
+    messages_.Post(CMetadataMessage::kConnect, 0, nullptr);
+    reconnectStamp_ = now;
+    return idleMs;
+  }
+  // Wake just after the reconnection time.
+  return std::min<int64_t>(idleMs, static_cast<int64_t>(kReconnectDelayMs - elapsed) + 1);
 }
 
 void CMetadataModelBase1::OnCommandPosted() { workerWake_.Signal(); }
@@ -139,34 +188,35 @@ void CMetadataModelBase1::Work() {
     }
 
     CMetadataMessage message;
-    queueLock_.Lock();
-    const int32_t before = connectionState_.load();
-    const bool haveMessage = messages_.TakeFirst(message);
-    queueLock_.Unlock();
+    int32_t before = kDisconnected;
+    bool haveMessage = false;
+    // The number of the connection this pass begins, taken with the request:
+    // a disconnect that the host asks for from now on counts as made during
+    // this connection.
+    uint64_t connection = 0;
+    {
+      SysUtils::ScopedLock guard(&queueLock_);
+      before = connectionState_.load();
+      haveMessage = messages_.TakeFirst(message);
+      if (haveMessage && message.GetKind() == CMetadataMessage::kConnect &&
+          before == kDisconnected) {
+        connection = ++connectionId_;
+      }
+    }
 
     if (haveMessage) {
-      HandleRequest(message);
+      HandleRequest(message, connection);
       message.Complete();
     }
 
     const int32_t after = connectionState_.load();
     if (before == kDisconnected && after == kConnected) {
-      CallStatusCallback(kStatusConnected);
+      CallStatusCallback(kStatusConnected, connection);
     } else if (before == kConnected && after == kDisconnected) {
       CallStatusCallback(kStatusDisconnected);
     }
 
-    int64_t idleMs = kWorkerIdleMs;
-    if (autoReconnect_.load() && connectionState_.load() == kDisconnected) {
-      const uint64_t elapsed = static_cast<uint64_t>(SysUtils::TickCountMs()) -
-                               static_cast<uint64_t>(reconnectStamp_.load());
-      if (elapsed > kReconnectDelayMs) {
-        ConnectServer(false);
-      } else {
-        // Wake just after the reconnection time.
-        idleMs = std::min<int64_t>(idleMs, static_cast<int64_t>(kReconnectDelayMs - elapsed) + 1);
-      }
-    }
+    const int64_t idleMs = RetryIfDue(kWorkerIdleMs);
 
     bool queued = false;
     {
@@ -185,14 +235,18 @@ void CMetadataModelBase1::Work() {
   ReplyCommand(0);
 }
 
-void CMetadataModelBase1::HandleRequest(const CMetadataMessage& message) {
+void CMetadataModelBase1::HandleRequest(const CMetadataMessage& message, uint64_t connection) {
   switch (message.GetKind()) {
     case CMetadataMessage::kConnect:
-      if (connectionState_.load() == kDisconnected) {
+      if (connection != 0) {
+        // The polling thread that OnConnect starts may deliver before the
+        // 3601 of this pass: its data calls wait for it.
+        connectionGate_.Close(connection);
         connectionState_.store(kConnecting);
         const bool connected =
             BoundaryGuard::Run("OnConnect", false, [this] { return OnConnect(); });
         connectionState_.store(connected ? kConnected : kDisconnected);
+        if (!connected) connectionGate_.Open(connection);
       }
       break;
     case CMetadataMessage::kDisconnect:
@@ -226,8 +280,7 @@ void CMetadataModelBase1::EndConnection() {
 void DeliverText(const char* text, uint32_t length, CMetadataModelBase1* model) {
   if (model == nullptr || text == nullptr) return;
   if (std::strcmp(text, kConnectionLostMarker) == 0) {
-    model->DisconnectServer(false);
-    model->SetAutoReconnect(true);
+    model->ReportConnectionLost();
     return;
   }
   // The receiver's thread goes on polling whatever the model does with the

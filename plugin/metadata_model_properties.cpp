@@ -6,9 +6,12 @@
 // operation that runs out of memory answers false and hands nothing out;
 // SetPropertyValues may then have taken the records before the failure, as
 // it takes the acceptable records of a list that also holds refused ones.
+// The arrays handed out are recorded in handedOut_; a Free releases only an
+// array recorded there, with its recorded count.
 #include <new>
 
 #include "plugin/boundary_guard.h"
+#include "plugin/handed_out_arrays.h"
 #include "plugin/metadata_model_base.h"
 #include "properties/metadata_property.h"
 #include "properties/property_record.h"
@@ -20,15 +23,20 @@ bool CMetadataModelBase1::GetProperties(PropertyRecord** out, int32_t* outCount)
   // Build releases what it made when it fails, and throws nothing.
   PropertyRecord* records = PropertyRecords::Build(properties_);
   if (records == nullptr) return false;
+  const uint32_t count = static_cast<uint32_t>(properties_.size());
+  if (!handedOut_.Add(records, count)) {
+    PropertyRecords::Free(records, count);
+    return false;
+  }
   *out = records;
-  *outCount = static_cast<int32_t>(properties_.size());
+  *outCount = static_cast<int32_t>(count);
   return true;
 }
 
 bool CMetadataModelBase1::FreeProperties(PropertyRecord** records, uint32_t count) {
   if (records == nullptr) return false;
   SysUtils::ScopedLock guard(&modelLock_);
-  PropertyRecords::Free(*records, count);
+  if (!handedOut_.GiveBack(*records, count, "FreeProperties")) return false;
   *records = nullptr;
   return true;
 }
@@ -45,11 +53,15 @@ bool CMetadataModelBase1::GetSourceProperties(SourcePropertyGroup** out, int32_t
     TextField::Copy(group.source, entry.first);
     group.records = PropertyRecords::Build(entry.second);
     if (group.records == nullptr) {
-      FreeSourceProperties(&groups, static_cast<uint32_t>(i));
+      HandedOutArrays::Release(groups, static_cast<uint32_t>(i));
       return false;
     }
     group.count = static_cast<uint32_t>(entry.second.size());
     ++i;
+  }
+  if (!handedOut_.Add(groups, static_cast<uint32_t>(n))) {
+    HandedOutArrays::Release(groups, static_cast<uint32_t>(n));
+    return false;
   }
   *out = groups;
   *outCount = static_cast<int32_t>(n);
@@ -59,14 +71,7 @@ bool CMetadataModelBase1::GetSourceProperties(SourcePropertyGroup** out, int32_t
 bool CMetadataModelBase1::FreeSourceProperties(SourcePropertyGroup** groups, uint32_t count) {
   if (groups == nullptr) return false;
   SysUtils::ScopedLock guard(&modelLock_);
-  SourcePropertyGroup* array = *groups;
-  if (array != nullptr) {
-    for (uint32_t i = 0; i < count; ++i) {
-      PropertyRecords::Free(array[i].records, array[i].count);
-      array[i].records = nullptr;
-    }
-    delete[] array;
-  }
+  if (!handedOut_.GiveBack(*groups, count, "FreeSourceProperties")) return false;
   *groups = nullptr;
   return true;
 }

@@ -30,7 +30,9 @@
 // are NUL-terminated; longer texts are cut to the field's size minus one.
 // Arrays that the library hands out through a pointer (GetProperties,
 // GetSourceProperties, GetChannelTypeDetails) belong to the library until the
-// host gives them back through the matching Free operation.
+// host gives them back through the matching Free operation, with the count
+// it was handed, once; a Free of anything else answers false and releases
+// nothing. Arrays still out when the model is released go with it.
 //
 // Callbacks are called on the library's own threads (status: the worker;
 // data: the receiver), with no lock of the model held but the one of their
@@ -42,6 +44,12 @@
 // takes. Called from inside a callback, a Set only replaces the registration
 // and waits for nothing. Texts passed to callbacks are valid only during the
 // call.
+//
+// Order within one connection: its 3601 call begins before its first data
+// call (a transaction waits for that beginning, never for the 3601 call to
+// return, so a slow status callback does not hold transactions back), and
+// its 3600 call comes after its last data call has returned. A connection
+// that fails before its 3601 delivers nothing.
 //
 // Once Stop (or ReleasePluginModel) has returned true, the model is
 // disconnected, polls no more, has reported 3600 after any 3601, and calls
@@ -394,6 +402,8 @@ class IPluginModel1 {
   virtual bool ConnectServer(bool wait) = 0;
   // Disarms automatic reconnection and asks the worker to disconnect, which
   // ends the polling thread. `wait` as for ConnectServer: true if disconnected.
+  // The model stays disconnected until the next ConnectServer: a loss that
+  // the polling thread reports on its way out does not arm reconnection.
   virtual bool DisconnectServer(bool wait) = 0;
   // 0 disconnected, 1 connected, 2 connecting. No lock. False for null.
   virtual bool GetConnectionState(int32_t* out) = 0;
@@ -439,14 +449,16 @@ class IPluginModel1 {
   // FreeProperties. False for null or if memory runs out. Model lock.
   virtual bool GetProperties(PropertyRecord** out, int32_t* outCount) = 0;
   // Releases what GetProperties handed out (same pointer and count) and
-  // nulls `*records`. False for null `records`. Model lock.
+  // nulls `*records`; true also for a null `*records` with count 0. False,
+  // releasing nothing, for an array not handed out or already given back,
+  // for another count, and for null `records`. Model lock.
   virtual bool FreeProperties(PropertyRecord** records, uint32_t count) = 0;
   // Allocates one group per channel source with its templates; give it back
   // with FreeSourceProperties. False for null or if memory runs out. Model
   // lock.
   virtual bool GetSourceProperties(SourcePropertyGroup** out, int32_t* outCount) = 0;
   // Releases what GetSourceProperties handed out (same pointer and count) and
-  // nulls `*groups`. False for null `groups`. Model lock.
+  // nulls `*groups`; refuses as FreeProperties does. Model lock.
   virtual bool FreeSourceProperties(SourcePropertyGroup** groups, uint32_t count) = 0;
   // The number of model settings. Model lock. False for null.
   virtual bool GetPropertyValueCount(int32_t* out) = 0;
@@ -476,7 +488,7 @@ class IPluginModel1 {
   // lock.
   virtual bool GetChannelTypeDetails(ChannelTypeDetails** out, uint32_t* outCount) = 0;
   // Releases what GetChannelTypeDetails handed out (same pointer and count)
-  // and nulls `*details`. False for null `details`. Model lock.
+  // and nulls `*details`; refuses as FreeProperties does. Model lock.
   virtual bool FreeChannelTypeDetails(ChannelTypeDetails** details, uint32_t count) = 0;
 
   // Callbacks and texts.

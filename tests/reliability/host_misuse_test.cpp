@@ -242,15 +242,16 @@ TEST_F(HostMisuseTest, NullTextsAreRefusedAndChangeNothing) {
 TEST_F(HostMisuseTest, EmptyListsWithANullArrayAreHarmless) {
   EXPECT_TRUE(model_->SetPropertyValues(nullptr, 0));
   EXPECT_TRUE(model_->GetChannelTypeIds(nullptr, 0));
-  // Giving back an array twice: the first call clears the host's pointer,
-  // so the second has nothing to release.
+  // Giving back an array twice: the first call clears the host's pointer;
+  // the second, a null array with a count, is refused and releases nothing.
   PropertyRecord* records = nullptr;
   int32_t count = 0;
   ASSERT_TRUE(model_->GetProperties(&records, &count));
   ASSERT_NE(records, nullptr);
   EXPECT_TRUE(model_->FreeProperties(&records, count));
   EXPECT_EQ(records, nullptr);
-  EXPECT_TRUE(model_->FreeProperties(&records, count));
+  EXPECT_FALSE(model_->FreeProperties(&records, count));
+  EXPECT_TRUE(model_->FreeProperties(&records, 0));
 }
 
 // --- Counts beyond what exists ----------------------------------------------

@@ -122,6 +122,11 @@ bool LoopbackPeer::ClientClosed(size_t index) const {
   return index < connections_.size() && connections_[index].clientClosed;
 }
 
+bool LoopbackPeer::WaitForConnections(size_t connections, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return connections_.size() >= connections; });
+}
+
 bool LoopbackPeer::WaitForFinished(size_t connections, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {

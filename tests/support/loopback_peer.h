@@ -72,6 +72,9 @@ class LoopbackPeer {
   std::string Received(size_t index) const;
   // Whether the client closed connection `index` (seen as end of stream).
   bool ClientClosed(size_t index) const;
+  // Waits until at least `connections` connections were accepted. False on
+  // time-out.
+  bool WaitForConnections(size_t connections, std::chrono::milliseconds timeout) const;
   // Waits until at least `connections` connections were accepted and each
   // has ended its script and closed its socket. False on time-out.
   bool WaitForFinished(size_t connections, std::chrono::milliseconds timeout) const;
