@@ -54,18 +54,62 @@ std::vector<double> ReadingLog::Times(int number) const {
   return times_[static_cast<size_t>(number) - 1];
 }
 
-std::vector<CameraCycles> ReadingLog::Analyse(double from, double to) const {
+std::vector<std::vector<double>> ReadingLog::InWindow(double from, double to) const {
   std::vector<std::vector<double>> inWindow;
-  {
-    SysUtils::ScopedLock guard(&lock_);
-    for (const std::vector<double>& times : times_) {
-      std::vector<double> kept;
-      for (const double t : times) {
-        if (t >= from && t <= to) kept.push_back(t);
-      }
-      inWindow.push_back(kept);
+  SysUtils::ScopedLock guard(&lock_);
+  for (const std::vector<double>& times : times_) {
+    std::vector<double> kept;
+    for (const double t : times) {
+      if (t >= from && t <= to) kept.push_back(t);
     }
+    inWindow.push_back(kept);
   }
+  return inWindow;
+}
+
+DesignCheck ReadingLog::CheckAgainstDesign(double from, double to, double pauseSeconds) const {
+  const std::vector<std::vector<double>> inWindow = InWindow(from, to);
+  DesignCheck check;
+  const std::vector<double>& first = inWindow.front();
+  if (first.size() < 2) {
+    check.missed = 1;
+    return check;
+  }
+  check.cycles = static_cast<int>(first.size()) - 1;
+  double designed = 0;
+  for (size_t n = 0; n + 1 < first.size(); ++n) {
+    std::vector<double> cycle;
+    for (const std::vector<double>& times : inWindow) {
+      for (const double t : times) {
+        if (t >= first[n] && t < first[n + 1]) cycle.push_back(t);
+      }
+    }
+    std::sort(cycle.begin(), cycle.end());
+    std::vector<double> gaps;
+    for (size_t i = 1; i < cycle.size(); ++i) gaps.push_back(cycle[i] - cycle[i - 1]);
+    double requests = Median(gaps);
+    for (const double gap : gaps) requests += gap;
+    designed += pauseSeconds + requests;
+    check.requestSeconds += requests;
+  }
+  check.requestSeconds /= check.cycles;
+  check.periodSeconds = designed / check.cycles;
+  const double span = first.back() - first.front();
+  const long held = static_cast<long>(std::floor(span / check.periodSeconds + 1e-9));
+  const int lost = static_cast<int>(std::max(0L, held - check.cycles));
+  check.missed = lost * static_cast<int>(inWindow.size());
+  for (const std::vector<double>& times : inWindow) {
+    int readings = 0;
+    for (const double t : times) {
+      if (t >= first.front() && t < first.back()) ++readings;
+    }
+    check.missed += std::max(0, check.cycles - readings);
+  }
+  return check;
+}
+
+std::vector<CameraCycles> ReadingLog::Analyse(double from, double to) const {
+  const std::vector<std::vector<double>> inWindow = InWindow(from, to);
   std::vector<double> gaps;
   for (const std::vector<double>& times : inWindow) {
     for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "plugin/boundary_guard.h"
 #include "plugin/metadata_model_base.h"
+#include "sysutils/test_delay.h"
 
 namespace {
 constexpr char kConnectionLostMarker[] = "##CONNECTION_LOST##";
@@ -49,11 +50,13 @@ bool CZoCalorixReceiver::StartPolling(const std::string& serverHost, uint16_t se
 }
 
 bool CZoCalorixReceiver::StopPolling() {
+  SysUtils::TestDelay(SysUtils::DelayPoint::kStop);
   SendCommand(0, nullptr);
   return Join();
 }
 
 bool CZoCalorixReceiver::SendRequest(const std::string& command, std::string& body) {
+  SysUtils::TestDelay(SysUtils::DelayPoint::kRequest);
   return SendServerRequest(server_, command, body);
 }
 
@@ -161,5 +164,6 @@ void CZoCalorixReceiver::Work() {
       }
     }
     Platform::Sleep(kCyclePauseMs);
+    SysUtils::TestDelay(SysUtils::DelayPoint::kCycle);
   }
 }
