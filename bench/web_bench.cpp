@@ -50,6 +50,9 @@ struct Options {
   int clients = 20;
   int seconds = 20;
   int rounds = 3;
+  // A check of the check: microseconds of CPU burnt in every callback while
+  // the streams are open, so that the comparison must fail.
+  int slowWithStreamsUs = 0;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -63,8 +66,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.seconds = std::atoi(arg + 10);
     } else if (std::strncmp(arg, "--rounds=", 9) == 0) {
       options.rounds = std::atoi(arg + 9);
+    } else if (std::strncmp(arg, "--slow-with-streams=", 20) == 0) {
+      options.slowWithStreamsUs = std::atoi(arg + 20);
     } else {
-      std::fprintf(stderr, "usage: %s [--cameras=N] [--clients=N] [--seconds=N] [--rounds=N]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--cameras=N] [--clients=N] [--seconds=N] [--rounds=N] "
+                   "[--slow-with-streams=US]\n",
                    argv[0]);
       return false;
     }
@@ -261,12 +268,17 @@ int main(int argc, char** argv) {
   });
 
   Recorder recorder;
+  std::atomic<bool> streamsOpen{false};
   bool met = false;
   {
     bench::ThermalRig rig(0x90, [&](uint64_t channelId, const char* text, uint32_t length) {
       const double cpuStart = bench::ThreadCpuSeconds();
       const Clock::time_point start = Clock::now();
       zocalorix_host::QueueDataCallback(0x90, channelId, text, length, &queue);
+      if (streamsOpen) {
+        while (bench::ThreadCpuSeconds() - cpuStart < options.slowWithStreamsUs * 1e-6) {
+        }
+      }
       const Clock::time_point end = Clock::now();
       const double cpuEnd = bench::ThreadCpuSeconds();
       recorder.Add(Sample{std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count(),
@@ -297,9 +309,11 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       for (const auto& client : clients) client->ClearDelays();
+      streamsOpen = true;
       recorder.Begin();
       std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
       part = recorder.End();
+      streamsOpen = false;
       with.insert(with.end(), part.begin(), part.end());
       for (const auto& client : clients) {
         client->Stop();
