@@ -237,9 +237,9 @@ int main(int argc, char** argv) {
               within, latencies.size(), latencyMet ? "met" : "MISSED");
 
   // Stop while polling, at random moments of the cycle. What each stop
-  // waits for is worked out from the deliveries: a delivery after the stop
-  // ends the request that was in progress; without one, the stop came in the
-  // pause, which ends 1000 ms after the cycle's last delivery.
+  // waits for is worked out from the deliveries: the first delivery after
+  // the stop ends the request that was in progress, and a pause ends 1000 ms
+  // after the delivery before it.
   std::vector<double> stopTimes;
   std::vector<double> overshoots;
   std::vector<double> waits;
@@ -272,10 +272,21 @@ int main(int argc, char** argv) {
     for (size_t k = 1; k < all.size(); ++k) {
       if (all[k] - all[k - 1] < kPauseSeconds / 2) requestTimes.push_back(all[k] - all[k - 1]);
     }
+    // The stop's wait ends with the first delivery after it (the request in
+    // progress) or with the pause after the last delivery before it,
+    // whichever comes first.
     double lastBefore = 0;
-    double lastAfter = 0;
-    for (const double t : all) (t <= stopAt ? lastBefore : lastAfter) = t;
-    const double waitEnd = lastAfter > 0 ? lastAfter : lastBefore + kPauseSeconds;
+    double waitEnd = 0;
+    for (const double t : all) {
+      if (t <= stopAt) lastBefore = t;
+    }
+    waitEnd = lastBefore + kPauseSeconds;
+    for (const double t : all) {
+      if (t > stopAt) {
+        waitEnd = std::min(waitEnd, t);
+        break;
+      }
+    }
     const double wait = std::max(0.0, waitEnd - stopAt);
     stopTimes.push_back(stopDone - stopAt);
     waits.push_back(wait);

@@ -95,8 +95,11 @@ DesignCheck ReadingLog::CheckAgainstDesign(double from, double to, double pauseS
   check.requestSeconds /= check.cycles;
   check.periodSeconds = designed / check.cycles;
   const double span = first.back() - first.front();
-  const long held = static_cast<long>(std::floor(span / check.periodSeconds + 1e-9));
-  const int lost = static_cast<int>(std::max(0L, held - check.cycles));
+  // Cycles that the span held by the design's period and the model did not
+  // poll, counted once they add up to half a cycle: time lost in every
+  // cycle shows within a window, not only once it makes a whole cycle.
+  const double held = span / check.periodSeconds;
+  const int lost = static_cast<int>(std::max(0L, std::lround(held - check.cycles)));
   check.missed = lost * static_cast<int>(inWindow.size());
   for (const std::vector<double>& times : inWindow) {
     int readings = 0;

@@ -29,9 +29,9 @@ struct DesignCheck {
   int cycles = 0;             // whole cycles of camera 1 in the window
   double requestSeconds = 0;  // a cycle's requests, mean over the cycles
   double periodSeconds = 0;   // the design's period: pause + requestSeconds
-  // Whole cycles that the window held by the design's period but the model
-  // did not poll, for every camera, plus every camera's cycles without a
-  // delivery.
+  // Cycles that the window held by the design's period but the model did
+  // not poll (rounded: half a cycle lost counts as one), for every camera,
+  // plus every camera's cycles without a delivery.
   int missed = 0;
 };
 
