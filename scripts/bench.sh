@@ -13,7 +13,7 @@
 #   5. the host's data callback with and without 20 live-view event streams.
 # Builds build-bench (Release, benchmarks on, tests off) first.
 #
-#   scripts/bench.sh            the full run (about 7.5 minutes)
+#   scripts/bench.sh            the full run (about 7 minutes)
 #   scripts/bench.sh --smoke    every step, briefly (about 1 minute)
 #   scripts/bench.sh --help     this text
 #
