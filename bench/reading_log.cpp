@@ -111,40 +111,4 @@ DesignCheck ReadingLog::CheckAgainstDesign(double from, double to, double pauseS
   return check;
 }
 
-std::vector<CameraCycles> ReadingLog::Analyse(double from, double to) const {
-  const std::vector<std::vector<double>> inWindow = InWindow(from, to);
-  std::vector<double> gaps;
-  for (const std::vector<double>& times : inWindow) {
-    for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
-  }
-  const double period = Median(gaps);
-
-  // Whole cycles of this model: from the first delivery of camera 1 in the
-  // window to its last one. Each camera serves once per cycle at its own
-  // offset, so each should deliver exactly once per whole cycle in between.
-  std::vector<CameraCycles> cameras(inWindow.size());
-  const std::vector<double>& first = inWindow.front();
-  if (period <= 0 || first.size() < 2) {
-    for (size_t i = 0; i < inWindow.size(); ++i) {
-      cameras[i].readings = static_cast<int>(inWindow[i].size());
-      cameras[i].missed = 1;
-      cameras[i].period = period;
-    }
-    return cameras;
-  }
-  const double cyclesFrom = first.front();
-  const double cyclesTo = first.back();
-  const long cycles = std::max(1L, std::lround((cyclesTo - cyclesFrom) / period));
-  for (size_t i = 0; i < inWindow.size(); ++i) {
-    CameraCycles& camera = cameras[i];
-    camera.period = period;
-    for (const double t : inWindow[i]) {
-      if (t >= cyclesFrom && t < cyclesTo) ++camera.readings;
-    }
-    camera.missed = static_cast<int>(std::max(0L, cycles - camera.readings));
-    camera.perCycle = static_cast<double>(camera.readings) / static_cast<double>(cycles);
-  }
-  return cameras;
-}
-
 }  // namespace bench

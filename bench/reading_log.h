@@ -15,14 +15,6 @@
 
 namespace bench {
 
-// What one camera's deliveries show over a window of time.
-struct CameraCycles {
-  int readings = 0;     // deliveries inside the whole cycles of the window
-  int missed = 0;       // whole cycles without a delivery
-  double period = 0;    // median seconds between two deliveries of a camera
-  double perCycle = 0;  // readings per whole cycle (1.0: one in each)
-};
-
 // One model's deliveries over a window against the polling design: a cycle
 // lasts the pause plus that cycle's requests, nothing more.
 struct DesignCheck {
@@ -45,11 +37,6 @@ class ReadingLog {
   // (WallSeconds). Other channel ids are counted as strays.
   void Record(uint64_t channelId, double when);
 
-  // Every camera's deliveries over the whole cycles of [from, to]: from the
-  // first to the last delivery of camera 1 in the window, a stretch of about
-  // k periods (the median gap between two deliveries of a camera), in which
-  // each camera should deliver exactly k times. Fewer count as missed cycles.
-  std::vector<CameraCycles> Analyse(double from, double to) const;
   // The window's whole cycles against the design's period. A cycle's
   // requests are measured from the deliveries: each delivery ends one
   // request, so the gaps between the deliveries of one cycle are its
