@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
+#include <utility>
 
-#include "bench/cpu_clock.h"
+#include "bench/process_probe.h"
 
 namespace bench {
 namespace {
@@ -117,31 +117,46 @@ bool FloorRequestWith(uint16_t port, const std::string& request, std::string& re
   return !reply.empty();
 }
 
-double FloorCpuPerRequest(uint16_t port, const std::string& request, int count) {
-  std::string reply;
-  for (int i = 0; i < 20; ++i) {
-    if (!FloorRequest(port, request, reply)) return 0;
-  }
-  const double start = ThreadCpuSeconds();
-  for (int i = 0; i < count; ++i) {
-    if (!FloorRequest(port, request, reply)) return 0;
-  }
-  return (ThreadCpuSeconds() - start) / count;
+PacedFloor::PacedFloor(uint16_t port, std::vector<std::string> requests, int pauseMs)
+    : port_(port), texts_(std::move(requests)), pauseMs_(pauseMs), thread_([this] { Run(); }) {}
+
+PacedFloor::~PacedFloor() { Stop(); }
+
+int PacedFloor::ThreadId() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return tid_ != 0; });
+  return tid_;
 }
 
-double PacedFloorCpuPerRequest(uint16_t port, const std::string& request, int perCycle, int cycles,
-                               int pauseMs) {
-  std::string reply;
-  double cpu = 0;
-  for (int cycle = 0; cycle < cycles; ++cycle) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-    const double start = ThreadCpuSeconds();
-    for (int i = 0; i < perCycle; ++i) {
-      if (!FloorRequest(port, request, reply)) return 0;
-    }
-    cpu += ThreadCpuSeconds() - start;
+void PacedFloor::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
   }
-  return cpu / (perCycle * cycles);
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PacedFloor::Run() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tid_ = bench::ThreadId();
+  }
+  changed_.notify_all();
+  std::string reply;
+  for (;;) {
+    for (const std::string& text : texts_) {
+      if (FloorRequest(port_, text, reply)) {
+        requests_.fetch_add(1);
+      } else {
+        failures_.fetch_add(1);
+      }
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (changed_.wait_for(lock, std::chrono::milliseconds(pauseMs_), [this] { return stop_; })) {
+      return;
+    }
+  }
 }
 
 }  // namespace bench

@@ -2,12 +2,18 @@
 // The floor of the request path: the least a client can do to make one
 // status request over plain blocking POSIX sockets (connect, one write, read
 // until the server closes). Benchmarks compare the library's request with it.
-// Stateless; each call owns its socket for the length of the call.
+// The request functions are stateless; each call owns its socket for the
+// length of the call.
 #ifndef ZOCALORIX_BENCH_FLOOR_CLIENT_H_
 #define ZOCALORIX_BENCH_FLOOR_CLIENT_H_
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace bench {
 
@@ -32,15 +38,41 @@ enum FloorStep : unsigned {
 bool FloorRequestWith(uint16_t port, const std::string& request, std::string& reply,
                       unsigned steps);
 
-// CPU time of the calling thread per floor request, in seconds, over
-// `count` requests (after a short warm-up). 0 when a request fails.
-double FloorCpuPerRequest(uint16_t port, const std::string& request, int count);
+// The floor polling as a receiver polls, on a thread of its own: each of
+// `requests` in turn to 127.0.0.1:`port`, then a pause of `pauseMs`, cycle
+// after cycle until Stop. Run beside the library's receivers in the same
+// process, it is the fair floor of a scale run: the same pacing, the same
+// number of threads, the same machine at the same time.
+//
+// Owns its thread; the destructor stops and joins it. Counters may be read
+// from any thread.
+class PacedFloor {
+ public:
+  PacedFloor(uint16_t port, std::vector<std::string> requests, int pauseMs);
+  ~PacedFloor();
+  PacedFloor(const PacedFloor&) = delete;
+  PacedFloor& operator=(const PacedFloor&) = delete;
 
-// The same, paced as the receiver polls: `cycles` times `perCycle` requests
-// in a row and then a pause of `pauseMs`. Caches and the scheduler go cold in
-// the pause, as they do for a polling thread.
-double PacedFloorCpuPerRequest(uint16_t port, const std::string& request, int perCycle, int cycles,
-                               int pauseMs);
+  // The thread's id (gettid); waits until the thread runs.
+  int ThreadId();
+  uint64_t Requests() const { return requests_.load(); }
+  uint64_t Failures() const { return failures_.load(); }
+  void Stop();
+
+ private:
+  void Run();
+
+  const uint16_t port_;
+  const std::vector<std::string> texts_;
+  const int pauseMs_;
+  std::atomic<uint64_t> requests_{0};
+  std::atomic<uint64_t> failures_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;  // guarded by mutex_
+  int tid_ = 0;        // guarded by mutex_
+  std::thread thread_;
+};
 
 }  // namespace bench
 

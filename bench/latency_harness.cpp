@@ -2,9 +2,15 @@
 // Latency: from a change of a reading at the stand-in server (SetReading
 // with a new value) to the host's data callback seeing that value, over many
 // changes at random moments of the polling cycle, against the bound that the
-// design sets (one polling cycle: the requests plus the 1000 ms pause). Then
-// the time that the host's Stop takes while the model polls, against its
-// bound (the rest of the cycle plus the 1000 ms pause).
+// design sets (one polling cycle: the cycle's requests, measured from the
+// deliveries, plus the 1000 ms pause). Then the time that the host's Stop
+// takes while the model polls. Stop waits for what the receiver is doing when
+// it comes: the request in progress, or the rest of the 1000 ms pause (the
+// receiver looks for its stop between two requests and after the pause);
+// the worker then ends at once. Each stop is measured against that wait,
+// worked out from the deliveries, and all of them against fixed numbers:
+// the pause plus one request, and the 12 s that the interface promises at
+// worst (a request that runs into its 10 s bound, then the failure pause).
 //
 //   latency_harness [--cameras=8] [--changes=200] [--stops=10]
 //
@@ -31,11 +37,12 @@ namespace {
 
 constexpr double kPauseSeconds = 1.0;
 constexpr double kGiveUpSeconds = 15.0;
-// After the receiver has stopped, the host's Stop waits for the model's
-// worker, which looks for work once per 100 ms pass.
-constexpr double kWorkerPassSeconds = 0.1;
-// Scheduling and joins on a loaded machine.
+// The interface's bound on Stop: about 12 s at worst.
+constexpr double kStopPromiseSeconds = 12.0;
+// Scheduling, joins and the worker's end on a loaded machine.
 constexpr double kStopSlackSeconds = 0.05;
+// Scheduling of the callback on a loaded machine, beyond the design's bound.
+constexpr double kLatencySlackSeconds = 0.02;
 
 struct Options {
   int cameras = 8;
@@ -161,11 +168,6 @@ class ChangeTracker {
   int lost_ = 0;                   // guarded by lock_
 };
 
-double CyclePeriod(const bench::ReadingLog& log, int cameras, double from, double to) {
-  const std::vector<bench::CameraCycles> analysed = log.Analyse(from, to);
-  return cameras > 0 && !analysed.empty() ? analysed.front().period : 0;
-}
-
 void SleepSeconds(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
@@ -208,32 +210,40 @@ int main(int argc, char** argv) {
     rig.Stop();
   }
   const double to = bench::WallSeconds();
-  const double period = CyclePeriod(log, options.cameras, from, to);
+  const bench::DesignCheck design = log.CheckAgainstDesign(from, to, kPauseSeconds);
+  const double period = design.periodSeconds;
   const std::vector<double> latencies = tracker.Latencies();
-  const double requests = period - kPauseSeconds;
-  const int within = static_cast<int>(std::count_if(
-      latencies.begin(), latencies.end(), [&](double latency) { return latency <= period; }));
+  const double requests = design.requestSeconds;
+  const int within =
+      static_cast<int>(std::count_if(latencies.begin(), latencies.end(), [&](double latency) {
+        return latency <= period + kLatencySlackSeconds;
+      }));
+  const bool latencyMet = within == static_cast<int>(latencies.size()) && design.missed == 0;
 
   std::printf("Latency: %d cameras, %zu changes seen, %d never seen\n", options.cameras,
               latencies.size(), tracker.Lost());
-  std::printf("  cycle period (the bound)      %.1f ms (requests %.1f ms + pause 1000 ms)\n",
+  std::printf("  design period (the bound)     %.1f ms (requests %.1f ms + pause 1000 ms)\n",
               period * 1e3, requests * 1e3);
+  std::printf("  missed cycles (design period) %d  %s\n", design.missed,
+              design.missed == 0 ? "met" : "MISSED");
   std::printf(
       "  change to callback            median %.1f ms, p99 %.1f ms, max %.1f ms\n",
       bench::Median(latencies) * 1e3, bench::Percentile(latencies, 0.99) * 1e3,
       latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()) * 1e3);
-  std::printf("  median / bound                %.3f; p99 / bound %.3f; within bound %d of %zu\n",
+  std::printf("  median / bound                %.3f; p99 / bound %.3f\n",
               period > 0 ? bench::Median(latencies) / period : 0.0,
-              period > 0 ? bench::Percentile(latencies, 0.99) / period : 0.0, within,
-              latencies.size());
+              period > 0 ? bench::Percentile(latencies, 0.99) / period : 0.0);
+  std::printf("  within bound + %.0f ms          %d of %zu  %s\n", kLatencySlackSeconds * 1e3,
+              within, latencies.size(), latencyMet ? "met" : "MISSED");
 
-  // Stop while polling, at random moments of the cycle. The bound for each
-  // stop is worked out from the deliveries: the rest of the cycle in which
-  // the stop came, plus the pause that begins right after that cycle's last
-  // delivery, at whose end the loop looks for the stop.
+  // Stop while polling, at random moments of the cycle. What each stop
+  // waits for is worked out from the deliveries: the first delivery after
+  // the stop ends the request that was in progress, and a pause ends 1000 ms
+  // after the delivery before it.
   std::vector<double> stopTimes;
   std::vector<double> overshoots;
-  std::vector<double> bounds;
+  std::vector<double> waits;
+  std::vector<double> requestTimes;
   std::uniform_real_distribution<double> phase(0.0, period > 0 ? period : 1.2);
   for (int i = 0; i < options.stops; ++i) {
     bench::ReadingLog stopLog(options.cameras);
@@ -253,35 +263,67 @@ int main(int argc, char** argv) {
     const double stopAt = bench::WallSeconds();
     const bool ok = rig.Stop();
     const double stopDone = bench::WallSeconds();
-    double lastDelivery = 0;
+    std::vector<double> all;
     for (int camera = 1; camera <= options.cameras; ++camera) {
       const std::vector<double> times = stopLog.Times(camera);
-      if (!times.empty()) lastDelivery = std::max(lastDelivery, times.back());
+      all.insert(all.end(), times.begin(), times.end());
     }
-    // The pause of the last cycle began right after its last delivery.
-    const double bound = lastDelivery + kPauseSeconds - stopAt;
+    std::sort(all.begin(), all.end());
+    for (size_t k = 1; k < all.size(); ++k) {
+      if (all[k] - all[k - 1] < kPauseSeconds / 2) requestTimes.push_back(all[k] - all[k - 1]);
+    }
+    // The stop's wait ends with the first delivery after it (the request in
+    // progress) or with the pause after the last delivery before it,
+    // whichever comes first.
+    double lastBefore = 0;
+    double waitEnd = 0;
+    for (const double t : all) {
+      if (t <= stopAt) lastBefore = t;
+    }
+    waitEnd = lastBefore + kPauseSeconds;
+    for (const double t : all) {
+      if (t > stopAt) {
+        waitEnd = std::min(waitEnd, t);
+        break;
+      }
+    }
+    const double wait = std::max(0.0, waitEnd - stopAt);
     stopTimes.push_back(stopDone - stopAt);
-    bounds.push_back(bound);
-    overshoots.push_back(stopDone - stopAt - bound);
+    waits.push_back(wait);
+    overshoots.push_back(stopDone - stopAt - wait);
     if (!ok) std::printf("  stop %d reported failure\n", i);
   }
+  bool stopMet = true;
   if (!stopTimes.empty()) {
+    const double longest = *std::max_element(stopTimes.begin(), stopTimes.end());
+    const double worst = *std::max_element(overshoots.begin(), overshoots.end());
+    const double request =
+        requestTimes.empty() ? 0 : *std::max_element(requestTimes.begin(), requestTimes.end());
+    const double fixedBound = kPauseSeconds + request + kStopSlackSeconds;
+    const bool waitMet = worst <= kStopSlackSeconds;
+    const bool fixedMet = longest <= fixedBound;
+    const bool promiseMet = longest <= kStopPromiseSeconds;
+    stopMet = waitMet && fixedMet && promiseMet;
     std::printf("Stop while polling: %zu stops at random moments\n", stopTimes.size());
     std::printf("  stop time                     median %.1f ms, max %.1f ms\n",
-                bench::Median(stopTimes) * 1e3,
-                *std::max_element(stopTimes.begin(), stopTimes.end()) * 1e3);
-    std::printf("  bound (rest of cycle + 1000)  median %.1f ms, max %.1f ms\n",
-                bench::Median(bounds) * 1e3, *std::max_element(bounds.begin(), bounds.end()) * 1e3);
-    std::printf("  stop time - bound             median %.1f ms, max %.1f ms\n",
-                bench::Median(overshoots) * 1e3,
-                *std::max_element(overshoots.begin(), overshoots.end()) * 1e3);
-    const double worst = *std::max_element(overshoots.begin(), overshoots.end());
-    std::printf("  bound + worker pass (100 ms)  max excess %.1f ms  %s\n",
-                (worst - kWorkerPassSeconds) * 1e3,
-                worst <= kWorkerPassSeconds + kStopSlackSeconds ? "met" : "MISSED");
-    std::printf("  max stop time / cycle period  %.3f\n",
-                period > 0 ? *std::max_element(stopTimes.begin(), stopTimes.end()) / period : 0.0);
+                bench::Median(stopTimes) * 1e3, longest * 1e3);
+    std::printf(
+        "  what it waited for            median %.1f ms, max %.1f ms (the request in "
+        "progress or the rest of the pause)\n",
+        bench::Median(waits) * 1e3, *std::max_element(waits.begin(), waits.end()) * 1e3);
+    std::printf(
+        "  stop time - that wait         median %.1f ms, max %.1f ms (target <= %.0f ms)  "
+        "%s\n",
+        bench::Median(overshoots) * 1e3, worst * 1e3, kStopSlackSeconds * 1e3,
+        waitMet ? "met" : "MISSED");
+    std::printf(
+        "  max stop / (pause + request)  %.1f ms of %.1f ms (1000 ms + %.1f ms + %.0f ms)  "
+        "%s\n",
+        longest * 1e3, fixedBound * 1e3, request * 1e3, kStopSlackSeconds * 1e3,
+        fixedMet ? "met" : "MISSED");
+    std::printf("  max stop / promised 12 s      %.3f  %s\n", longest / kStopPromiseSeconds,
+                promiseMet ? "met" : "MISSED");
   }
   server.Stop();
-  return tracker.Lost() == 0 ? 0 : 1;
+  return tracker.Lost() == 0 && latencyMet && stopMet ? 0 : 1;
 }

@@ -3,9 +3,12 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace bench {
@@ -38,6 +41,41 @@ int64_t ResidentKb() {
 }
 
 int ThreadCount() { return CountEntries("/proc/self/task"); }
+
+int ThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
+
+std::map<int, TaskUsage> TaskUsages() {
+  std::map<int, TaskUsage> usages;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return usages;
+  while (const dirent* entry = readdir(dir)) {
+    const int tid = std::atoi(entry->d_name);
+    if (tid <= 0) continue;
+    TaskUsage usage;
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/self/task/%d/schedstat", tid);
+    if (FILE* file = std::fopen(path, "r")) {
+      unsigned long long ns = 0;
+      if (std::fscanf(file, "%llu", &ns) == 1) usage.cpuNs = ns;
+      std::fclose(file);
+    }
+    std::snprintf(path, sizeof(path), "/proc/self/task/%d/sched", tid);
+    if (FILE* file = std::fopen(path, "r")) {
+      char line[256];
+      unsigned long long count = 0;
+      while (std::fgets(line, sizeof(line), file) != nullptr) {
+        if (std::sscanf(line, "se.nr_migrations : %llu", &count) == 1) {
+          usage.migrations = count;
+          break;
+        }
+      }
+      std::fclose(file);
+    }
+    usages[tid] = usage;
+  }
+  closedir(dir);
+  return usages;
+}
 
 int OpenFdCount() {
   const int count = CountEntries("/proc/self/fd");

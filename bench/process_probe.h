@@ -6,8 +6,21 @@
 #define ZOCALORIX_BENCH_PROCESS_PROBE_H_
 
 #include <cstdint>
+#include <map>
 
 namespace bench {
+
+// What one thread of this process has used so far, from
+// /proc/self/task/<tid>: its time on a CPU in nanoseconds (schedstat) and how
+// often the scheduler moved it to another CPU (sched, se.nr_migrations).
+struct TaskUsage {
+  uint64_t cpuNs = 0;
+  uint64_t migrations = 0;
+};
+// Every thread of this process now, by thread id.
+std::map<int, TaskUsage> TaskUsages();
+// The calling thread's id (gettid).
+int ThreadId();
 
 // VmRSS in kB; 0 when it cannot be read.
 int64_t ResidentKb();

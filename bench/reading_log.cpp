@@ -54,50 +54,61 @@ std::vector<double> ReadingLog::Times(int number) const {
   return times_[static_cast<size_t>(number) - 1];
 }
 
-std::vector<CameraCycles> ReadingLog::Analyse(double from, double to) const {
+std::vector<std::vector<double>> ReadingLog::InWindow(double from, double to) const {
   std::vector<std::vector<double>> inWindow;
-  {
-    SysUtils::ScopedLock guard(&lock_);
-    for (const std::vector<double>& times : times_) {
-      std::vector<double> kept;
-      for (const double t : times) {
-        if (t >= from && t <= to) kept.push_back(t);
-      }
-      inWindow.push_back(kept);
+  SysUtils::ScopedLock guard(&lock_);
+  for (const std::vector<double>& times : times_) {
+    std::vector<double> kept;
+    for (const double t : times) {
+      if (t >= from && t <= to) kept.push_back(t);
     }
+    inWindow.push_back(kept);
   }
-  std::vector<double> gaps;
-  for (const std::vector<double>& times : inWindow) {
-    for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
-  }
-  const double period = Median(gaps);
+  return inWindow;
+}
 
-  // Whole cycles of this model: from the first delivery of camera 1 in the
-  // window to its last one. Each camera serves once per cycle at its own
-  // offset, so each should deliver exactly once per whole cycle in between.
-  std::vector<CameraCycles> cameras(inWindow.size());
+DesignCheck ReadingLog::CheckAgainstDesign(double from, double to, double pauseSeconds) const {
+  const std::vector<std::vector<double>> inWindow = InWindow(from, to);
+  DesignCheck check;
   const std::vector<double>& first = inWindow.front();
-  if (period <= 0 || first.size() < 2) {
-    for (size_t i = 0; i < inWindow.size(); ++i) {
-      cameras[i].readings = static_cast<int>(inWindow[i].size());
-      cameras[i].missed = 1;
-      cameras[i].period = period;
-    }
-    return cameras;
+  if (first.size() < 2) {
+    check.missed = 1;
+    return check;
   }
-  const double cyclesFrom = first.front();
-  const double cyclesTo = first.back();
-  const long cycles = std::max(1L, std::lround((cyclesTo - cyclesFrom) / period));
-  for (size_t i = 0; i < inWindow.size(); ++i) {
-    CameraCycles& camera = cameras[i];
-    camera.period = period;
-    for (const double t : inWindow[i]) {
-      if (t >= cyclesFrom && t < cyclesTo) ++camera.readings;
+  check.cycles = static_cast<int>(first.size()) - 1;
+  double designed = 0;
+  for (size_t n = 0; n + 1 < first.size(); ++n) {
+    std::vector<double> cycle;
+    for (const std::vector<double>& times : inWindow) {
+      for (const double t : times) {
+        if (t >= first[n] && t < first[n + 1]) cycle.push_back(t);
+      }
     }
-    camera.missed = static_cast<int>(std::max(0L, cycles - camera.readings));
-    camera.perCycle = static_cast<double>(camera.readings) / static_cast<double>(cycles);
+    std::sort(cycle.begin(), cycle.end());
+    std::vector<double> gaps;
+    for (size_t i = 1; i < cycle.size(); ++i) gaps.push_back(cycle[i] - cycle[i - 1]);
+    double requests = Median(gaps);
+    for (const double gap : gaps) requests += gap;
+    designed += pauseSeconds + requests;
+    check.requestSeconds += requests;
   }
-  return cameras;
+  check.requestSeconds /= check.cycles;
+  check.periodSeconds = designed / check.cycles;
+  const double span = first.back() - first.front();
+  // Cycles that the span held by the design's period and the model did not
+  // poll, counted once they add up to half a cycle: time lost in every
+  // cycle shows within a window, not only once it makes a whole cycle.
+  const double held = span / check.periodSeconds;
+  const int lost = static_cast<int>(std::max(0L, std::lround(held - check.cycles)));
+  check.missed = lost * static_cast<int>(inWindow.size());
+  for (const std::vector<double>& times : inWindow) {
+    int readings = 0;
+    for (const double t : times) {
+      if (t >= first.front() && t < first.back()) ++readings;
+    }
+    check.missed += std::max(0, check.cycles - readings);
+  }
+  return check;
 }
 
 }  // namespace bench

@@ -15,12 +15,16 @@
 
 namespace bench {
 
-// What one camera's deliveries show over a window of time.
-struct CameraCycles {
-  int readings = 0;     // deliveries inside the whole cycles of the window
-  int missed = 0;       // whole cycles without a delivery
-  double period = 0;    // median seconds between two deliveries of a camera
-  double perCycle = 0;  // readings per whole cycle (1.0: one in each)
+// One model's deliveries over a window against the polling design: a cycle
+// lasts the pause plus that cycle's requests, nothing more.
+struct DesignCheck {
+  int cycles = 0;             // whole cycles of camera 1 in the window
+  double requestSeconds = 0;  // a cycle's requests, mean over the cycles
+  double periodSeconds = 0;   // the design's period: pause + requestSeconds
+  // Cycles that the window held by the design's period but the model did
+  // not poll (rounded: half a cycle lost counts as one), for every camera,
+  // plus every camera's cycles without a delivery.
+  int missed = 0;
 };
 
 class ReadingLog {
@@ -33,11 +37,14 @@ class ReadingLog {
   // (WallSeconds). Other channel ids are counted as strays.
   void Record(uint64_t channelId, double when);
 
-  // Every camera's deliveries over the whole cycles of [from, to]: from the
-  // first to the last delivery of camera 1 in the window, a stretch of about
-  // k periods (the median gap between two deliveries of a camera), in which
-  // each camera should deliver exactly k times. Fewer count as missed cycles.
-  std::vector<CameraCycles> Analyse(double from, double to) const;
+  // The window's whole cycles against the design's period. A cycle's
+  // requests are measured from the deliveries: each delivery ends one
+  // request, so the gaps between the deliveries of one cycle are its
+  // requests but the first, which is taken as long as their median. A model
+  // that is slow outside its requests (a longer pause, time lost between
+  // cycles) polls fewer cycles than the window holds, even when it is
+  // uniformly slow.
+  DesignCheck CheckAgainstDesign(double from, double to, double pauseSeconds) const;
   uint64_t Strays() const;
   // Deliveries of every camera in [from, to].
   uint64_t CountIn(double from, double to) const;
@@ -45,6 +52,9 @@ class ReadingLog {
   std::vector<double> Times(int number) const;
 
  private:
+  // Every camera's deliveries in [from, to], in order.
+  std::vector<std::vector<double>> InWindow(double from, double to) const;
+
   mutable SysUtils::CriticalSection lock_;
   std::vector<std::vector<double>> times_;  // guarded by lock_
   uint64_t strays_ = 0;                     // guarded by lock_

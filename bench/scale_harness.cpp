@@ -1,17 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 // Scale in one process: many thermal models, each polling its own stand-in
 // server (a separate zocalorix-sim process with its own port) with several
-// thermal cameras, for a while. Reports the readings per camera per cycle,
-// the missed cycles, the CPU time of this process per delivered reading
-// beside the plain-socket floor's CPU per request measured in the same run,
-// and the resident memory, threads and descriptors per model.
+// thermal cameras, and beside them, in the same process at the same time, as
+// many floor threads paced as the receivers poll (each camera's status over
+// plain sockets in turn, then the 1000 ms pause; PacedFloor). Each of
+// `--repetitions` windows reports the library's CPU time per delivered
+// reading beside the floor's CPU time per request, and the CPU migrations of
+// both; then the median and the spread of the ratio over the windows. Also
+// the cycles missed against the design's period (the pause plus the cycle's
+// requests), the resident memory, threads and descriptors per model, and the
+// time to stop every model at once.
 //
-//   scale_harness [--models=100] [--cameras=8] [--duration=60] [--warmup=3]
+//   scale_harness [--models=100] [--cameras=8] [--duration=20]
+//                 [--repetitions=3] [--warmup=3]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,10 +34,17 @@
 
 namespace {
 
+// The receiver's pause between two cycles.
+constexpr int kPauseMs = 1000;
+// What the library's CPU per reading may be, as a multiple of the floor's
+// CPU per request measured beside it (median over the windows).
+constexpr double kCpuRatioLimit = 1.05;
+
 struct Options {
   int models = 100;
   int cameras = 8;
-  double duration = 60;
+  double duration = 20;
+  int repetitions = 3;
   double warmup = 3;
 };
 
@@ -42,28 +57,84 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.cameras = std::atoi(arg + 10);
     } else if (std::strncmp(arg, "--duration=", 11) == 0) {
       options.duration = std::atof(arg + 11);
+    } else if (std::strncmp(arg, "--repetitions=", 14) == 0) {
+      options.repetitions = std::atoi(arg + 14);
     } else if (std::strncmp(arg, "--warmup=", 9) == 0) {
       options.warmup = std::atof(arg + 9);
     } else {
-      std::fprintf(stderr, "usage: %s [--models=N] [--cameras=N] [--duration=S] [--warmup=S]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--models=N] [--cameras=N] [--duration=S] [--repetitions=N] "
+                   "[--warmup=S]\n",
                    argv[0]);
       return false;
     }
   }
-  return options.models > 0 && options.cameras > 0 && options.duration > 0 && options.warmup >= 0;
+  return options.models > 0 && options.cameras > 0 && options.duration > 0 &&
+         options.repetitions > 0 && options.warmup >= 0;
 }
 
 void SleepSeconds(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-std::string FloorRequestText(uint16_t port) {
-  return ComposeRequest(ServerEndpoint{"127.0.0.1", port, "YWRtaW46"},
-                        ThermalStatusCommand("cam1"));
+// The status requests of cameras 1..`cameras` of the simulator at `port`,
+// byte for byte as a model with default settings sends them.
+std::vector<std::string> FloorRequests(uint16_t port, int cameras) {
+  std::vector<std::string> texts;
+  for (int i = 1; i <= cameras; ++i) {
+    texts.push_back(ComposeRequest(ServerEndpoint{"127.0.0.1", port, "YWRtaW46"},
+                                   ThermalStatusCommand("cam" + std::to_string(i))));
+  }
+  return texts;
 }
 
-double FloorCpu(uint16_t port) {
-  return bench::FloorCpuPerRequest(port, FloorRequestText(port), 2000);
+// CPU and migrations of two groups of threads over one window: the floor's
+// threads, and the library's (every other thread but the harness's own).
+struct Group {
+  double cpu = 0;  // seconds
+  uint64_t migrations = 0;
+};
+struct Usage {
+  Group floor;
+  Group library;
+};
+
+Usage UsageBetween(const std::map<int, bench::TaskUsage>& before,
+                   const std::map<int, bench::TaskUsage>& after, const std::set<int>& floorTids,
+                   int harnessTid) {
+  Usage usage;
+  for (const auto& [tid, end] : after) {
+    if (tid == harnessTid) continue;
+    const auto start = before.find(tid);
+    const uint64_t cpuNs = end.cpuNs - (start != before.end() ? start->second.cpuNs : 0);
+    const uint64_t migrations =
+        end.migrations - (start != before.end() ? start->second.migrations : 0);
+    Group& group = floorTids.count(tid) != 0 ? usage.floor : usage.library;
+    group.cpu += static_cast<double>(cpuNs) * 1e-9;
+    group.migrations += migrations;
+  }
+  return usage;
+}
+
+// One window's figures.
+struct Window {
+  double seconds = 0;
+  uint64_t readings = 0;
+  uint64_t floorRequests = 0;
+  double cpuPerReading = 0;
+  double floorCpuPerRequest = 0;
+  double ratio = 0;
+  double migrationsPerReading = 0;
+  double floorMigrationsPerRequest = 0;
+  uint64_t missed = 0;
+  double periodSeconds = 0;   // the design's period, median over the models
+  double requestSeconds = 0;  // a cycle's requests, median over the models
+};
+
+double Mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (const double v : values) sum += v;
+  return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }
 
 }  // namespace
@@ -72,6 +143,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 2;
   const uint64_t fdLimit = bench::RaiseFdLimit(static_cast<uint64_t>(options.models) * 16 + 1024);
+  const int harnessTid = bench::ThreadId();
 
   std::vector<std::unique_ptr<bench::SimProcess>> sims;
   for (int i = 0; i < options.models; ++i) {
@@ -88,9 +160,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  const double floorBefore = FloorCpu(sims[0]->Port());
-  const double floorPaced = bench::PacedFloorCpuPerRequest(
-      sims[0]->Port(), FloorRequestText(sims[0]->Port()), options.cameras, 4, 1000);
   const int64_t rssBefore = bench::ResidentKb();
   const int threadsBefore = bench::ThreadCount();
   const int fdsBefore = bench::OpenFdCount();
@@ -122,21 +191,76 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-
   SleepSeconds(options.warmup);
+  // Memory and threads of the models alone, before the floor threads start.
   const int threadsPolling = bench::ThreadCount();
-  const double from = bench::WallSeconds();
-  const double cpuFrom = bench::ProcessCpuSeconds();
+  const int64_t rssPolling = bench::ResidentKb();
+
+  // The fair floor: one paced floor thread per model, each polling the
+  // model's own simulator, started after the models so that the two groups
+  // are spread over the cycle alike.
+  std::vector<std::unique_ptr<bench::PacedFloor>> floors;
+  std::set<int> floorTids;
+  for (int i = 0; i < options.models; ++i) {
+    floors.push_back(std::make_unique<bench::PacedFloor>(
+        sims[static_cast<size_t>(i)]->Port(),
+        FloorRequests(sims[static_cast<size_t>(i)]->Port(), options.cameras), kPauseMs));
+    floorTids.insert(floors.back()->ThreadId());
+  }
+  SleepSeconds(options.warmup);
+
+  std::vector<Window> windows;
   std::vector<double> fdSamples;
   int64_t rssPeak = 0;
-  while (bench::WallSeconds() - from < options.duration) {
-    SleepSeconds(std::min(0.25, options.duration - (bench::WallSeconds() - from)));
-    fdSamples.push_back(bench::OpenFdCount() - fdsBefore);
-    rssPeak = std::max(rssPeak, bench::ResidentKb());
+  for (int r = 0; r < options.repetitions; ++r) {
+    uint64_t floorFrom = 0;
+    for (const auto& floor : floors) floorFrom += floor->Requests();
+    const std::map<int, bench::TaskUsage> usageFrom = bench::TaskUsages();
+    const double from = bench::WallSeconds();
+    while (bench::WallSeconds() - from < options.duration) {
+      SleepSeconds(std::min(0.25, options.duration - (bench::WallSeconds() - from)));
+      fdSamples.push_back(bench::OpenFdCount() - fdsBefore);
+      rssPeak = std::max(rssPeak, bench::ResidentKb());
+    }
+    const double to = bench::WallSeconds();
+    const std::map<int, bench::TaskUsage> usageTo = bench::TaskUsages();
+    uint64_t floorTo = 0;
+    for (const auto& floor : floors) floorTo += floor->Requests();
+
+    Window window;
+    window.seconds = to - from;
+    window.floorRequests = floorTo - floorFrom;
+    std::vector<double> periods;
+    std::vector<double> requests;
+    for (const auto& log : logs) {
+      window.readings += log->CountIn(from, to);
+      const bench::DesignCheck check = log->CheckAgainstDesign(from, to, kPauseMs / 1000.0);
+      window.missed += static_cast<uint64_t>(check.missed);
+      periods.push_back(check.periodSeconds);
+      requests.push_back(check.requestSeconds);
+    }
+    window.periodSeconds = bench::Median(periods);
+    window.requestSeconds = bench::Median(requests);
+    const Usage usage = UsageBetween(usageFrom, usageTo, floorTids, harnessTid);
+    if (window.readings > 0 && window.floorRequests > 0) {
+      const double readings = static_cast<double>(window.readings);
+      const double floorRequests = static_cast<double>(window.floorRequests);
+      window.cpuPerReading = usage.library.cpu / readings;
+      window.floorCpuPerRequest = usage.floor.cpu / floorRequests;
+      window.ratio =
+          window.floorCpuPerRequest > 0 ? window.cpuPerReading / window.floorCpuPerRequest : 0;
+      window.migrationsPerReading = static_cast<double>(usage.library.migrations) / readings;
+      window.floorMigrationsPerRequest =
+          static_cast<double>(usage.floor.migrations) / floorRequests;
+    }
+    windows.push_back(window);
   }
-  const double to = bench::WallSeconds();
-  const double cpuTo = bench::ProcessCpuSeconds();
-  const int64_t rssPolling = bench::ResidentKb();
+  uint64_t floorFailures = 0;
+  for (const auto& floor : floors) {
+    floor->Stop();
+    floorFailures += floor->Failures();
+  }
+  floors.clear();
 
   // Stops run side by side, as a host would stop its models on shutdown.
   const double stopFrom = bench::WallSeconds();
@@ -148,82 +272,83 @@ int main(int argc, char** argv) {
   for (std::thread& stopper : stoppers) stopper.join();
   const double stopSeconds = bench::WallSeconds() - stopFrom;
   const int threadsStopped = bench::ThreadCount();
-  const double floorAfter = FloorCpu(sims[0]->Port());
 
-  uint64_t readings = 0;
-  uint64_t delivered = 0;
-  uint64_t missed = 0;
   uint64_t strays = 0;
-  std::vector<double> perCycle;
-  std::vector<double> periods;
-  for (const auto& log : logs) {
-    for (const bench::CameraCycles& camera : log->Analyse(from, to)) {
-      readings += static_cast<uint64_t>(camera.readings);
-      missed += static_cast<uint64_t>(camera.missed);
-      perCycle.push_back(camera.perCycle);
-    }
-    periods.push_back(log->Analyse(from, to).front().period);
-    strays += log->Strays();
-    delivered += log->CountIn(from, to);
-  }
-  const double floorCpu = (floorBefore + floorAfter) / 2;
-  const double window = to - from;
-  const double cpuPerReading =
-      delivered > 0 ? (cpuTo - cpuFrom) / static_cast<double>(delivered) : 0;
-  const double idlePerReading =
-      delivered > 0 ? idleCpuPerSecond * window / static_cast<double>(delivered) : 0;
-  const double cpuRatio = floorCpu > 0 ? cpuPerReading / floorCpu : 0;
+  for (const auto& log : logs) strays += log->Strays();
   const int failedStops = static_cast<int>(std::count(stopped.begin(), stopped.end(), 0));
   const double models = options.models;
 
-  std::printf("Scale: %d models x %d cameras, %.0f s window after %.0f s warm-up, fd limit %llu\n",
-              options.models, options.cameras, to - from, options.warmup,
-              static_cast<unsigned long long>(fdLimit));
-  std::printf("  delivered readings            %llu in the window (%.0f per second)\n",
-              static_cast<unsigned long long>(delivered), static_cast<double>(delivered) / window);
-  std::printf("  cycle period                  median %.1f ms (min %.1f, max %.1f over models)\n",
-              bench::Median(periods) * 1e3, *std::min_element(periods.begin(), periods.end()) * 1e3,
-              *std::max_element(periods.begin(), periods.end()) * 1e3);
   std::printf(
-      "  readings per camera per cycle mean %.4f, min %.4f (%llu in whole cycles)\n",
-      [&] {
-        double sum = 0;
-        for (const double v : perCycle) sum += v;
-        return sum / static_cast<double>(perCycle.size());
-      }(),
-      *std::min_element(perCycle.begin(), perCycle.end()),
-      static_cast<unsigned long long>(readings));
-  std::printf("  missed cycles                 %llu (target 0)  %s\n",
+      "Scale: %d models x %d cameras beside %d paced floor threads, %d windows of %.0f s "
+      "after %.0f s warm-up, fd limit %llu\n",
+      options.models, options.cameras, options.models, options.repetitions, options.duration,
+      options.warmup, static_cast<unsigned long long>(fdLimit));
+  std::printf("  %-6s %9s %9s %11s %11s %7s %10s %10s %7s %11s\n", "window", "readings",
+              "floor req", "cpu/reading", "floor cpu", "ratio", "migr/read", "floor migr", "missed",
+              "period ms");
+  std::vector<double> ratios;
+  std::vector<double> cpus;
+  std::vector<double> floorCpus;
+  std::vector<double> migrations;
+  std::vector<double> floorMigrations;
+  uint64_t missed = 0;
+  uint64_t readings = 0;
+  double seconds = 0;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    const Window& w = windows[i];
+    std::printf("  %-6zu %9llu %9llu %8.2f us %8.2f us %7.3f %10.3f %10.3f %7llu %11.1f\n", i + 1,
+                static_cast<unsigned long long>(w.readings),
+                static_cast<unsigned long long>(w.floorRequests), w.cpuPerReading * 1e6,
+                w.floorCpuPerRequest * 1e6, w.ratio, w.migrationsPerReading,
+                w.floorMigrationsPerRequest, static_cast<unsigned long long>(w.missed),
+                w.periodSeconds * 1e3);
+    ratios.push_back(w.ratio);
+    cpus.push_back(w.cpuPerReading);
+    floorCpus.push_back(w.floorCpuPerRequest);
+    migrations.push_back(w.migrationsPerReading);
+    floorMigrations.push_back(w.floorMigrationsPerRequest);
+    missed += w.missed;
+    readings += w.readings;
+    seconds += w.seconds;
+  }
+  const double ratio = bench::Median(ratios);
+  const bool ratioMet = ratio > 0 && ratio <= kCpuRatioLimit;
+  std::printf("  delivered readings            %llu (%.0f per second)\n",
+              static_cast<unsigned long long>(readings), static_cast<double>(readings) / seconds);
+  std::printf("  design period                 median %.1f ms (requests %.1f ms + pause %d ms)\n",
+              windows.front().periodSeconds * 1e3, windows.front().requestSeconds * 1e3, kPauseMs);
+  std::printf("  missed cycles (design period) %llu (target 0)  %s\n",
               static_cast<unsigned long long>(missed), missed == 0 ? "met" : "MISSED");
   std::printf("  stray transactions            %llu\n", static_cast<unsigned long long>(strays));
-  std::printf("  process cpu per reading       %.2f us\n", cpuPerReading * 1e6);
+  std::printf("  cpu per reading               median %.2f us (library threads)\n",
+              bench::Median(cpus) * 1e6);
   std::printf("  of which the idle models' share %.2f us (%.2f ms cpu per second before polling)\n",
-              idlePerReading * 1e6, idleCpuPerSecond * 1e3);
-  std::printf("  floor cpu per request         %.2f us (before %.2f, after %.2f)\n", floorCpu * 1e6,
-              floorBefore * 1e6, floorAfter * 1e6);
-  std::printf("  floor paced as a receiver      %.2f us per request (%d requests, 1 s pause, x4)\n",
-              floorPaced * 1e6, options.cameras);
-  std::printf("  cpu per reading / paced floor %.3f\n",
-              floorPaced > 0 ? cpuPerReading / floorPaced : 0.0);
-  std::printf("  cpu per reading / floor       %.3f (target <= 1.5)  %s\n", cpuRatio,
-              cpuRatio > 0 && cpuRatio <= 1.5 ? "met" : "MISSED");
-  std::printf("  resident memory per model     %.1f kB (VmRSS %lld -> %lld kB, peak %lld)\n",
-              static_cast<double>(rssPolling - rssBefore) / models,
-              static_cast<long long>(rssBefore), static_cast<long long>(rssPolling),
-              static_cast<long long>(rssPeak));
+              readings > 0 ? idleCpuPerSecond * seconds / static_cast<double>(readings) * 1e6 : 0.0,
+              idleCpuPerSecond * 1e3);
+  std::printf("  paced floor cpu per request   median %.2f us (%llu failed requests)\n",
+              bench::Median(floorCpus) * 1e6, static_cast<unsigned long long>(floorFailures));
+  std::printf(
+      "  cpu per reading / paced floor median %.3f (%.3f to %.3f over %zu windows) "
+      "(target <= %.2f)  %s\n",
+      ratio, *std::min_element(ratios.begin(), ratios.end()),
+      *std::max_element(ratios.begin(), ratios.end()), ratios.size(), kCpuRatioLimit,
+      ratioMet ? "met" : "MISSED");
+  std::printf("  cpu migrations                %.3f per reading; paced floor %.3f per request\n",
+              bench::Median(migrations), bench::Median(floorMigrations));
+  std::printf(
+      "  resident memory per model     %.1f kB (VmRSS %lld -> %lld kB; peak with the floor "
+      "threads %lld)\n",
+      static_cast<double>(rssPolling - rssBefore) / models, static_cast<long long>(rssBefore),
+      static_cast<long long>(rssPolling), static_cast<long long>(rssPeak));
   std::printf("  threads per model             %.2f while polling, %.2f after stop\n",
               (threadsPolling - threadsBefore) / models, (threadsStopped - threadsBefore) / models);
   std::printf(
-      "  fds per model                 mean %.3f, max %.3f (sampled every 250 ms)\n",
-      [&] {
-        double sum = 0;
-        for (const double v : fdSamples) sum += v;
-        return fdSamples.empty() ? 0.0 : sum / static_cast<double>(fdSamples.size());
-      }() /
-          models,
+      "  fds per model                 mean %.3f, max %.3f (sampled every 250 ms, floor "
+      "threads included)\n",
+      Mean(fdSamples) / models,
       (fdSamples.empty() ? 0.0 : *std::max_element(fdSamples.begin(), fdSamples.end())) / models);
   std::printf("  stopping all models at once   %.2f s, %d failed\n", stopSeconds, failedStops);
   rigs.clear();
   sims.clear();
-  return missed == 0 && failedStops == 0 ? 0 : 1;
+  return missed == 0 && failedStops == 0 && ratioMet ? 0 : 1;
 }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/cpu_clock.h"
 #include "bench/thermal_rig.h"
 #include "tools/host/event_queue.h"
 #include "tools/host/live_view.h"
@@ -41,11 +42,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What open event streams may add to the callback's 99th percentile.
+constexpr double kStreamsP99Limit = 1.5;
+
 struct Options {
   int cameras = 64;
   int clients = 20;
   int seconds = 20;
   int rounds = 3;
+  // A check of the check: microseconds of CPU burnt in every callback while
+  // the streams are open, so that the comparison must fail.
+  int slowWithStreamsUs = 0;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -59,8 +66,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.seconds = std::atoi(arg + 10);
     } else if (std::strncmp(arg, "--rounds=", 9) == 0) {
       options.rounds = std::atoi(arg + 9);
+    } else if (std::strncmp(arg, "--slow-with-streams=", 20) == 0) {
+      options.slowWithStreamsUs = std::atoi(arg + 20);
     } else {
-      std::fprintf(stderr, "usage: %s [--cameras=N] [--clients=N] [--seconds=N] [--rounds=N]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--cameras=N] [--clients=N] [--seconds=N] [--rounds=N] "
+                   "[--slow-with-streams=US]\n",
                    argv[0]);
       return false;
     }
@@ -69,19 +80,26 @@ bool ParseOptions(int argc, char** argv, Options& options) {
          options.seconds > 0 && options.rounds > 0;
 }
 
-// Callback durations, in nanoseconds, of the phase being recorded.
+// One callback's duration in nanoseconds: wall time, and the CPU time of the
+// receiver thread (which preemption and waiting for a lock do not count).
+struct Sample {
+  int64_t wall = 0;
+  int64_t cpu = 0;
+};
+
+// Callback durations of the phase being recorded.
 class Recorder {
  public:
-  void Add(int64_t nanoseconds) {
+  void Add(Sample sample) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (recording_) samples_.push_back(nanoseconds);
+    if (recording_) samples_.push_back(sample);
   }
   void Begin() {
     std::lock_guard<std::mutex> lock(mutex_);
     samples_.clear();
     recording_ = true;
   }
-  std::vector<int64_t> End() {
+  std::vector<Sample> End() {
     std::lock_guard<std::mutex> lock(mutex_);
     recording_ = false;
     return std::move(samples_);
@@ -90,7 +108,7 @@ class Recorder {
  private:
   std::mutex mutex_;
   bool recording_ = false;
-  std::vector<int64_t> samples_;
+  std::vector<Sample> samples_;
 };
 
 // One /events client on its own thread; reads until stopped, and notes for
@@ -176,14 +194,43 @@ Spread SpreadOf(std::vector<int64_t>* samples) {
   return Spread{at(0.5), at(0.99), static_cast<double>(samples->back())};
 }
 
-void Report(const std::string& phase, std::vector<int64_t> samples) {
-  if (samples.empty()) {
-    std::printf("  %-22s no transactions\n", phase.c_str());
-    return;
+// The spread of one clock's durations over a phase, in microseconds.
+Spread SpreadOfSamples(const std::vector<Sample>& samples, int64_t Sample::*clock) {
+  std::vector<int64_t> values;
+  values.reserve(samples.size());
+  for (const Sample& sample : samples) values.push_back(sample.*clock);
+  const Spread ns = SpreadOf(&values);
+  return Spread{ns.median / 1000, ns.p99 / 1000, ns.max / 1000};
+}
+
+void ReportClock(const std::string& phase, const char* clock, const Spread& us, size_t count) {
+  std::printf("  %-18s %-4s %6zu callbacks  median %6.2f us  p99 %6.2f us  max %8.2f us\n",
+              phase.c_str(), clock, count, us.median, us.p99, us.max);
+}
+
+// True when the p99 with streams open stays within kStreamsP99Limit of the
+// p99 without, on both clocks.
+bool ReportPhases(const std::string& streamsPhase, const std::vector<Sample>& without,
+                  const std::vector<Sample>& with) {
+  if (without.empty() || with.empty()) {
+    std::printf("  no transactions in a phase: no figures\n");
+    return false;
   }
-  Spread us = SpreadOf(&samples);
-  std::printf("  %-22s %6zu callbacks  median %6.2f us  p99 %6.2f us  max %8.2f us\n",
-              phase.c_str(), samples.size(), us.median / 1000, us.p99 / 1000, us.max / 1000);
+  bool met = true;
+  for (const auto& [name, clock] :
+       {std::pair<const char*, int64_t Sample::*>{"wall", &Sample::wall},
+        std::pair<const char*, int64_t Sample::*>{"cpu", &Sample::cpu}}) {
+    const Spread quiet = SpreadOfSamples(without, clock);
+    const Spread busy = SpreadOfSamples(with, clock);
+    ReportClock("no page open", name, quiet, without.size());
+    ReportClock(streamsPhase, name, busy, with.size());
+    const double ratio = quiet.p99 > 0 ? busy.p99 / quiet.p99 : 0;
+    const bool ok = quiet.p99 > 0 && ratio <= kStreamsP99Limit;
+    std::printf("  p99 with streams / without (%s): %.2f (target <= %.1f)  %s\n", name, ratio,
+                kStreamsP99Limit, ok ? "met" : "MISSED");
+    met = met && ok;
+  }
+  return met;
 }
 
 }  // namespace
@@ -223,12 +270,21 @@ int main(int argc, char** argv) {
   });
 
   Recorder recorder;
+  std::atomic<bool> streamsOpen{false};
+  bool met = false;
   {
     bench::ThermalRig rig(0x90, [&](uint64_t channelId, const char* text, uint32_t length) {
-      Clock::time_point start = Clock::now();
+      const double cpuStart = bench::ThreadCpuSeconds();
+      const Clock::time_point start = Clock::now();
       zocalorix_host::QueueDataCallback(0x90, channelId, text, length, &queue);
-      recorder.Add(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+      if (streamsOpen) {
+        while (bench::ThreadCpuSeconds() - cpuStart < options.slowWithStreamsUs * 1e-6) {
+        }
+      }
+      const Clock::time_point end = Clock::now();
+      const double cpuEnd = bench::ThreadCpuSeconds();
+      recorder.Add(Sample{std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count(),
+                          static_cast<int64_t>((cpuEnd - cpuStart) * 1e9)});
     });
     if (!rig.BindCameras(options.cameras) || !rig.Connect(server.Port())) {
       std::fprintf(stderr, "the model did not connect\n");
@@ -236,11 +292,12 @@ int main(int argc, char** argv) {
     }
     std::printf("Data callback duration, %d cameras, %d s per phase, %d event-stream clients\n",
                 options.cameras, options.seconds, options.clients);
-    std::vector<int64_t> without, with, delays;
+    std::vector<Sample> without, with;
+    std::vector<int64_t> delays;
     for (int round = 0; round < options.rounds; ++round) {
       recorder.Begin();
       std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
-      std::vector<int64_t> part = recorder.End();
+      std::vector<Sample> part = recorder.End();
       without.insert(without.end(), part.begin(), part.end());
 
       std::vector<std::unique_ptr<StreamClient>> clients;
@@ -254,17 +311,18 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       for (const auto& client : clients) client->ClearDelays();
+      streamsOpen = true;
       recorder.Begin();
       std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
       part = recorder.End();
+      streamsOpen = false;
       with.insert(with.end(), part.begin(), part.end());
       for (const auto& client : clients) {
         client->Stop();
         delays.insert(delays.end(), client->delays().begin(), client->delays().end());
       }
     }
-    Report("no page open", std::move(without));
-    Report(std::to_string(options.clients) + " streams open", std::move(with));
+    met = ReportPhases(std::to_string(options.clients) + " streams open", without, with);
     if (!delays.empty()) {
       Spread ms = SpreadOf(&delays);
       std::printf(
@@ -276,5 +334,5 @@ int main(int argc, char** argv) {
   }
   done = true;
   consumer.join();
-  return 0;
+  return met ? 0 : 1;
 }

@@ -2,9 +2,10 @@
 #include "client/socket_helper.h"
 
 #include <apr_general.h>
-#include <apr_thread_mutex.h>
+#include <apr_poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 
@@ -28,55 +29,62 @@ bool IsRetryStatus(apr_status_t status, const std::vector<apr_status_t>& retrySt
          std::find(retryStatuses.begin(), retryStatuses.end(), status) != retryStatuses.end();
 }
 
-// One allocator, shared by the pools of every helper and guarded by its own
-// mutex: a fresh top-level allocator per request would map and unmap its
-// memory every time. A pool that draws from it does not own it, so
-// destroying the pool hands the memory back here for the next request. It is
-// made once and never destroyed: a per-thread allocator released by a
-// thread_local destructor hangs the thread's exit in the statically linked
-// Windows run-time, and Stop waits for that exit.
-class SharedAllocator {
+// Allocators kept for the pools of the requests to come. A request takes
+// one for itself and gives it back when its pool is gone, so the memory its
+// pool used stays with the allocator for the next request instead of going
+// back to the system, and no request waits for another: each allocator has one
+// user at a time and needs no mutex. The slots are plain atomics, so taking
+// and giving back lock nothing, and they outlive every static destructor: a
+// thread still in a request at process exit can give its allocator back.
+constexpr int kKeptAllocators = 256;
+constexpr apr_size_t kKeptBytesPerAllocator = 32 * 1024;
+std::atomic<apr_allocator_t*> gKeptAllocators[kKeptAllocators];
+
+// Releases the kept allocators when the library is unloaded or the process
+// ends, unless a helper is still alive then (it may be using one of them).
+class KeptAllocatorRelease {
  public:
-  SharedAllocator() {
-    if (apr_allocator_create(&allocator_) != APR_SUCCESS) {
-      allocator_ = nullptr;
-      return;
-    }
-    apr_allocator_max_free_set(allocator_, kKeptBytes);
-    // Unmanaged: apr_terminate, when the last helper ends, must not take it.
-    apr_pool_t* owner = nullptr;
-    if (apr_pool_create_unmanaged_ex(&owner, nullptr, allocator_) == APR_SUCCESS) {
-      apr_allocator_owner_set(allocator_, owner);
-      owner_ = owner;
-      apr_thread_mutex_t* mutex = nullptr;
-      if (apr_thread_mutex_create(&mutex, APR_THREAD_MUTEX_DEFAULT, owner) == APR_SUCCESS) {
-        apr_allocator_mutex_set(allocator_, mutex);
-        return;
-      }
-    }
-    allocator_ = nullptr;  // without its mutex it must not be shared
-  }
-  // Runs when the library is unloaded or the process ends. The memory goes
-  // back only if no helper draws from it any more: a thread still in a
-  // request at process exit keeps it.
-  ~SharedAllocator() {
+  KeptAllocatorRelease() = default;
+  ~KeptAllocatorRelease() {
     SysUtils::ScopedLock guard(&RuntimeCountLock());
-    if (owner_ != nullptr && gLiveHelpers == 0) apr_pool_destroy(owner_);
+    if (gLiveHelpers != 0) return;
+    for (std::atomic<apr_allocator_t*>& slot : gKeptAllocators) {
+      if (apr_allocator_t* allocator = slot.exchange(nullptr)) apr_allocator_destroy(allocator);
+    }
   }
-  SharedAllocator(const SharedAllocator&) = delete;
-  SharedAllocator& operator=(const SharedAllocator&) = delete;
-
-  apr_allocator_t* Get() const { return allocator_; }
-
- private:
-  static constexpr apr_size_t kKeptBytes = 64 * 1024;
-  apr_allocator_t* allocator_ = nullptr;
-  apr_pool_t* owner_ = nullptr;  // owns allocator_ and its mutex
+  KeptAllocatorRelease(const KeptAllocatorRelease&) = delete;
+  KeptAllocatorRelease& operator=(const KeptAllocatorRelease&) = delete;
 };
 
-apr_allocator_t* SharedPoolAllocator() {
-  static SharedAllocator allocator;
-  return allocator.Get();
+// A kept allocator, or a new one; null when none can be made.
+apr_allocator_t* TakeAllocator() {
+  // Made after RuntimeCountLock (the constructor takes that first), so it is
+  // destroyed before the lock it uses.
+  static KeptAllocatorRelease release;
+  for (std::atomic<apr_allocator_t*>& slot : gKeptAllocators) {
+    if (slot.load(std::memory_order_relaxed) == nullptr) continue;
+    if (apr_allocator_t* allocator = slot.exchange(nullptr, std::memory_order_acquire)) {
+      return allocator;
+    }
+  }
+  apr_allocator_t* allocator = nullptr;
+  if (apr_allocator_create(&allocator) != APR_SUCCESS) return nullptr;
+  apr_allocator_max_free_set(allocator, kKeptBytesPerAllocator);
+  return allocator;
+}
+
+// Keeps `allocator` (no pool draws from it any more) for a later request, or
+// destroys it when every slot is taken.
+void GiveBackAllocator(apr_allocator_t* allocator) {
+  if (allocator == nullptr) return;
+  for (std::atomic<apr_allocator_t*>& slot : gKeptAllocators) {
+    apr_allocator_t* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, allocator, std::memory_order_release,
+                                     std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  apr_allocator_destroy(allocator);
 }
 
 int64_t NowMs() {
@@ -88,21 +96,48 @@ int64_t NowMs() {
 }  // namespace
 
 CSocketHelper::CSocketHelper() {
-  SysUtils::ScopedLock guard(&RuntimeCountLock());
-  apr_initialize();
-  ++gLiveHelpers;
-  apr_pool_create_ex(&pool_, nullptr, nullptr, SharedPoolAllocator());
+  TakeRuntimeReference();
+  CreatePool();
 }
 
 CSocketHelper::~CSocketHelper() {
   Close();
+  DestroyPool();
+  GiveBackRuntimeReference();
+}
+
+void CSocketHelper::TakeRuntimeReference() {
   SysUtils::ScopedLock guard(&RuntimeCountLock());
+  apr_initialize();
+  ++gLiveHelpers;
+}
+
+void CSocketHelper::GiveBackRuntimeReference() {
+  SysUtils::ScopedLock guard(&RuntimeCountLock());
+  --gLiveHelpers;
+  apr_terminate();
+}
+
+void CSocketHelper::CreatePool() {
+  // The runtime is up while this helper holds its reference. A pool without
+  // a parent is linked into no other pool, so making and destroying it
+  // touches nothing that other threads share.
+  allocator_ = TakeAllocator();
+  if (allocator_ == nullptr) return;
+  if (apr_pool_create_unmanaged_ex(&pool_, nullptr, allocator_) != APR_SUCCESS) {
+    pool_ = nullptr;
+    GiveBackAllocator(allocator_);
+    allocator_ = nullptr;
+  }
+}
+
+void CSocketHelper::DestroyPool() {
   if (pool_ != nullptr) {
     apr_pool_destroy(pool_);
     pool_ = nullptr;
   }
-  --gLiveHelpers;
-  apr_terminate();
+  GiveBackAllocator(allocator_);
+  allocator_ = nullptr;
 }
 
 apr_status_t CSocketHelper::Connect(const std::string& host, uint16_t port, bool stream,
@@ -149,6 +184,13 @@ apr_status_t CSocketHelper::Receive(char* buffer, apr_size_t* length) {
   if (socket_ == nullptr || buffer == nullptr || length == nullptr || *length == 0) {
     return kInvalidParameter;
   }
+  // Bytes that a block read took from the socket ahead come first.
+  if (!taken_.empty()) {
+    *length = std::min<apr_size_t>(*length, taken_.size());
+    taken_.copy(buffer, *length);
+    taken_.erase(0, *length);
+    return APR_SUCCESS;
+  }
   // Bytes taken here are no longer where a pending look-ahead saw them.
   pending_.clear();
   return apr_socket_recv(socket_, buffer, length);
@@ -159,6 +201,19 @@ int64_t CSocketHelper::RemainingMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
 }
 
+apr_status_t CSocketHelper::WaitReadable(apr_interval_time_t waitUs) {
+  apr_pollfd_t entry{};
+  entry.p = pool_;
+  entry.desc_type = APR_POLL_SOCKET;
+  entry.reqevents = APR_POLLIN;
+  entry.desc.s = socket_;
+  for (;;) {
+    apr_int32_t ready = 0;
+    const apr_status_t status = apr_poll(&entry, 1, &ready, waitUs);
+    if (!APR_STATUS_IS_EINTR(status)) return status;
+  }
+}
+
 apr_status_t CSocketHelper::Peek(char* buffer, apr_size_t* length, int64_t maxWaitMs) {
   // The look-ahead waits as a receive with the socket's time-out would, and
   // reports its expiry with the same status; a shorter wait that is left is
@@ -167,6 +222,12 @@ apr_status_t CSocketHelper::Peek(char* buffer, apr_size_t* length, int64_t maxWa
   apr_socket_timeout_get(socket_, &timeoutUs);
   const apr_interval_time_t capUs = std::max<int64_t>(maxWaitMs, 1) * 1000;
   const bool capped = timeoutUs < 0 || timeoutUs > capUs;
+  // A reply is hardly ever there the moment the request has gone out, so the
+  // wait comes first: a look that found nothing would cost a second look.
+  if (timeoutUs != 0) {
+    const apr_status_t status = WaitReadable(capped ? capUs : timeoutUs);
+    if (status != APR_SUCCESS) return status;
+  }
   if (capped) {
     const apr_status_t status = apr_socket_timeout_set(socket_, capUs);
     if (status != APR_SUCCESS) return status;
@@ -179,6 +240,30 @@ apr_status_t CSocketHelper::Peek(char* buffer, apr_size_t* length, int64_t maxWa
   return status;
 }
 
+namespace {
+
+// Where the block that `text` ends with (its last two bytes `beforeLast`,
+// `last`) ends in `bytes`: the count of bytes through its blank line, or 0
+// when the blank line is not among them.
+size_t BlockEnd(const char* bytes, size_t count, char beforeLast, char last) {
+  for (size_t i = 0; i < count; ++i) {
+    const char c = bytes[i];
+    if (c == '\n' && (last == '\n' || (last == '\r' && beforeLast == '\n'))) return i + 1;
+    beforeLast = last;
+    last = c;
+  }
+  return 0;
+}
+
+// The bytes of the whole blocks with which `bytes` begins.
+size_t WholeBlocks(const char* bytes, size_t count) {
+  size_t whole = 0;
+  while (const size_t end = BlockEnd(bytes + whole, count - whole, '\0', '\0')) whole += end;
+  return whole;
+}
+
+}  // namespace
+
 apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
                                           const std::vector<apr_status_t>& retryStatuses) {
   if (socket_ == nullptr) return kInvalidParameter;
@@ -188,6 +273,23 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
   for (;;) {
     const size_t blockLength = text.size() - blockStart;
     if (blockLength >= kMaxBlockBytes) return kBlockTooLong;
+    // The blank line is searched across what text already ends with and
+    // what has arrived, so a block end split between two arrivals is found.
+    const char last = text.size() >= 1 ? text[text.size() - 1] : '\0';
+    const char beforeLast = text.size() >= 2 ? text[text.size() - 2] : '\0';
+
+    if (!taken_.empty()) {
+      // Taken from the socket by the last read already: no system call.
+      const size_t room = kMaxBlockBytes - blockLength;
+      const size_t seen = std::min(taken_.size(), room);
+      const size_t end = BlockEnd(taken_.data(), seen, beforeLast, last);
+      const size_t use = end != 0 ? end : seen;
+      text.append(taken_, 0, use);
+      taken_.erase(0, use);
+      if (end != 0) return APR_SUCCESS;
+      continue;
+    }
+
     const int64_t waitLeftMs = std::min(kReadIdleLimitMs - (NowMs() - lastArrival), RemainingMs());
     if (waitLeftMs <= 0) return APR_TIMEUP;
 
@@ -205,42 +307,38 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
     }
     lastArrival = NowMs();
 
-    // The blank line is searched across what text already ends with and
-    // what has arrived, so a block end split between two arrivals is found.
-    char last = text.size() >= 1 ? text[text.size() - 1] : '\0';
-    char beforeLast = text.size() >= 2 ? text[text.size() - 2] : '\0';
-    apr_size_t take = peeked;
-    bool complete = false;
-    for (apr_size_t i = 0; i < peeked; ++i) {
-      const char c = buffer[i];
-      if (c == '\n' && (last == '\n' || (last == '\r' && beforeLast == '\n'))) {
-        take = i + 1;
-        complete = true;
-        break;
-      }
-      beforeLast = last;
-      last = c;
-    }
+    const size_t end = BlockEnd(buffer, peeked, beforeLast, last);
+    const bool complete = end != 0;
+    const apr_size_t take = complete ? end : peeked;
+    // Whole blocks that arrived right behind this one are taken in the same
+    // receive and handed out by the next read; the bytes after the last
+    // whole block stay in the socket.
+    const apr_size_t ahead = complete ? WholeBlocks(buffer + take, peeked - take) : 0;
 
-    // Consume exactly the bytes that belong to the block; they have arrived
-    // already, so the receive does not wait.
+    // Consume exactly these bytes; they have arrived already, so the receive
+    // does not wait.
     apr_size_t consumed = 0;
-    while (consumed < take) {
-      apr_size_t length = take - consumed;
-      status = Receive(buffer + consumed, &length);
+    while (consumed < take + ahead) {
+      apr_size_t length = take + ahead - consumed;
+      status = apr_socket_recv(socket_, buffer + consumed, &length);
       consumed += length;
       if (status == APR_SUCCESS) continue;
       if (!IsRetryStatus(status, retryStatuses) || NowMs() - lastArrival >= kReadIdleLimitMs ||
           RemainingMs() <= 0) {
-        text.append(buffer, consumed);
-        return IsRetryStatus(status, retryStatuses) ? APR_TIMEUP : status;
+        break;
       }
     }
-    text.append(buffer, consumed);
+    pending_.clear();
+    if (consumed < take) {
+      text.append(buffer, consumed);
+      return IsRetryStatus(status, retryStatuses) ? APR_TIMEUP : status;
+    }
+    text.append(buffer, take);
     if (complete) {
-      // The bytes after the block end stay unread in the socket; remember
+      taken_.assign(buffer + take, consumed - take);
+      // The bytes after what was taken stay unread in the socket; remember
       // that they are there for the next block.
-      pending_.assign(buffer + take, peeked - take);
+      pending_.assign(buffer + consumed, peeked - consumed);
       return APR_SUCCESS;
     }
   }
@@ -248,6 +346,7 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
 
 void CSocketHelper::Close() {
   pending_.clear();
+  taken_.clear();
   if (socket_ == nullptr) return;
   apr_socket_shutdown(socket_, APR_SHUTDOWN_READWRITE);
   apr_socket_close(socket_);

@@ -3,13 +3,16 @@
 // the thermal server is made: connect to one host and port, send, receive,
 // read a block up to its blank line, close.
 //
-// Ownership: the object owns a top-level runtime pool, made by the
-// constructor and destroyed by the destructor (it draws from one allocator
-// that all helpers share, guarded by its own mutex); the socket and the resolved
-// address live in it. The constructor takes one reference on the portable
-// runtime (apr_initialize) and the destructor gives it back (apr_terminate),
-// both under a process-wide lock, because the runtime's own reference count is
-// not safe against concurrent updates.
+// Ownership: the object owns a runtime pool without a parent, made by the
+// constructor and destroyed by the destructor; the socket and the resolved
+// address live in it. The pool draws from an allocator that the helper holds
+// alone for its life, taken from those kept for the process and given back
+// afterwards, so a request reuses the memory of an earlier one and neither
+// pool nor allocator is shared with a helper on another thread. The
+// constructor takes one reference on the portable runtime (apr_initialize)
+// and the destructor gives it back (apr_terminate), both under a process-wide
+// lock, because the runtime's own reference count is not safe against
+// concurrent updates; that lock covers the count alone.
 //
 // Threads: an object is used by one thread at a time; objects on different
 // threads share nothing but the runtime.
@@ -18,8 +21,9 @@
 // the runtime is handed back unchanged. The object writes no messages.
 //
 // Portability: every socket operation goes through the runtime's own calls
-// (a look-ahead is apr_socket_recvfrom with MSG_PEEK, waits are the socket's
-// time-out), so the helper holds no code of its own per operating system.
+// (a look-ahead is apr_poll for readability, then apr_socket_recvfrom with
+// MSG_PEEK; waits are the socket's time-out), so the helper holds no code of
+// its own per operating system.
 //
 // Time: besides the per-call time-outs, an exchange bound set with
 // SetExchangeBound caps the whole exchange that the next Connect opens: the
@@ -91,8 +95,12 @@ class CSocketHelper {
   apr_status_t Receive(char* buffer, apr_size_t* length);
 
   // Appends bytes to `text` until text ends with a blank line ("\n\n",
-  // "\r\n\n" or "\n\r\n"), then returns 0. Never consumes a byte beyond that
-  // blank line: later bytes stay in the socket for the next read. Statuses in
+  // "\r\n\n" or "\n\r\n"), then returns 0. Hands out no byte beyond that
+  // blank line: later bytes are left for the next ReadUntilLFLF or Receive.
+  // Whole blocks that arrived right behind this one may be taken from the
+  // socket in the same receive (one system call for both); the helper then
+  // holds them and hands them out first. Bytes after the last whole block
+  // that has arrived are never taken from the socket. Statuses in
   // `retryStatuses` are retried without being returned, but only while bytes
   // keep coming: no byte for kReadIdleLimitMs, or the end of the exchange
   // bound, ends the read with APR_TIMEUP. A block that reaches kMaxBlockBytes without its blank
@@ -108,9 +116,21 @@ class CSocketHelper {
   // Looks at up to `*length` bytes that have arrived without consuming them,
   // waiting as a receive does, but never longer than `maxWaitMs`.
   apr_status_t Peek(char* buffer, apr_size_t* length, int64_t maxWaitMs);
+  // Waits up to `waitUs` for the socket to be readable (bytes, the peer's
+  // end or an error); APR_TIMEUP when nothing came.
+  apr_status_t WaitReadable(apr_interval_time_t waitUs);
+
+  // The runtime reference of this helper (see Ownership).
+  static void TakeRuntimeReference();
+  static void GiveBackRuntimeReference();
+  // Makes pool_ on an allocator of its own (pool_ stays null when either
+  // cannot be made); DestroyPool gives both back.
+  void CreatePool();
+  void DestroyPool();
 
   using Clock = std::chrono::steady_clock;
 
+  apr_allocator_t* allocator_ = nullptr;  // pool_'s, held by this helper alone
   apr_pool_t* pool_ = nullptr;
   apr_socket_t* socket_ = nullptr;
   apr_sockaddr_t* peerAddress_ = nullptr;
@@ -118,6 +138,9 @@ class CSocketHelper {
   // returned: they are the head of the socket's receive queue until the next
   // Receive or Close. Never consumed by the look-ahead itself.
   std::string pending_;
+  // Whole blocks that ReadUntilLFLF took from the socket behind the block it
+  // returned: handed out before any byte of the socket.
+  std::string taken_;
   uint32_t exchangeBoundMs_ = 0;
   // When the exchange bound runs out; set by Connect once the name is
   // resolved (only while exchangeBoundMs_ is not 0).

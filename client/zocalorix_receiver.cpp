@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "plugin/boundary_guard.h"
 #include "plugin/metadata_model_base.h"
+#include "sysutils/test_delay.h"
 
 namespace {
 constexpr char kConnectionLostMarker[] = "##CONNECTION_LOST##";
@@ -49,6 +50,7 @@ bool CZoCalorixReceiver::StartPolling(const std::string& serverHost, uint16_t se
 }
 
 bool CZoCalorixReceiver::StopPolling() {
+  SysUtils::TestDelay(SysUtils::DelayPoint::kStop);
   SendCommand(0, nullptr);
   return Join();
 }
@@ -58,6 +60,7 @@ void CZoCalorixReceiver::OnCommandPosted() {
 }
 
 bool CZoCalorixReceiver::SendRequest(const std::string& command, std::string& body) {
+  SysUtils::TestDelay(SysUtils::DelayPoint::kRequest);
   return SendServerRequest(server_, command, body);
 }
 
@@ -165,5 +168,6 @@ void CZoCalorixReceiver::Work() {
       }
     }
     Platform::Sleep(kCyclePauseMs);
+    SysUtils::TestDelay(SysUtils::DelayPoint::kCycle);
   }
 }

@@ -4,21 +4,31 @@
 # ratio to what it was measured beside in the same run:
 #   1. the request path: the library's status request beside the floor
 #      (plain blocking POSIX sockets) and libcurl, with system calls per
-#      request when strace is there;
+#      request counted by perf stat (no tracing, so no slowed timing);
 #   2. fan-out: one status text to 1, 16 and 64 channels beside the data
 #      callback calls alone;
-#   3. scale: many models in one process, each with its own simulator;
+#   3. scale: many models in one process beside as many floor threads paced
+#      like them, in three windows;
 #   4. latency from a changed reading to the callback, and Stop while polling;
 #   5. the host's data callback with and without 20 live-view event streams.
 # Builds build-bench (Release, benchmarks on, tests off) first.
 #
-#   scripts/bench.sh            the full run (about 6 minutes)
+#   scripts/bench.sh            the full run (about 7 minutes)
 #   scripts/bench.sh --smoke    every step, briefly (about 1 minute)
+#   scripts/bench.sh --help     this text
 #
 # Overrides: BENCH_SCALE_MODELS (100), BENCH_SCALE_CAMERAS (8),
-# BENCH_SCALE_SECONDS (60), BENCH_LATENCY_CHANGES (300), BENCH_STOPS (12),
-# BENCH_REPETITIONS (9), BENCH_WEB_SECONDS (20). Full logs go to build-bench/bench-results/.
+# BENCH_SCALE_SECONDS (20 per window), BENCH_SCALE_REPETITIONS (3 windows),
+# BENCH_LATENCY_CHANGES (300), BENCH_STOPS (12), BENCH_REPETITIONS (9),
+# BENCH_WEB_SECONDS (20). Full logs go to build-bench/bench-results/.
 set -eu
+
+usage() { sed -n '3,/^set -eu/p' "$0" | sed -e '/^set -eu/d' -e 's/^# \{0,1\}//'; }
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  "" | --smoke) ;;
+  *) echo "scripts/bench.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
@@ -27,12 +37,14 @@ results="$build/bench-results"
 smoke=0
 if [ "${1:-}" = "--smoke" ]; then smoke=1; fi
 if [ $smoke -eq 1 ]; then
-  models=${BENCH_SCALE_MODELS:-10}; seconds=${BENCH_SCALE_SECONDS:-5}
+  models=${BENCH_SCALE_MODELS:-10}; seconds=${BENCH_SCALE_SECONDS:-3}
+  windows=${BENCH_SCALE_REPETITIONS:-3}
   changes=${BENCH_LATENCY_CHANGES:-24}; stops=${BENCH_STOPS:-2}
   repetitions=${BENCH_REPETITIONS:-3}; min_time=0.1; calls=200
   web_seconds=${BENCH_WEB_SECONDS:-3}; web_rounds=1
 else
-  models=${BENCH_SCALE_MODELS:-100}; seconds=${BENCH_SCALE_SECONDS:-60}
+  models=${BENCH_SCALE_MODELS:-100}; seconds=${BENCH_SCALE_SECONDS:-20}
+  windows=${BENCH_SCALE_REPETITIONS:-3}
   changes=${BENCH_LATENCY_CHANGES:-300}; stops=${BENCH_STOPS:-12}
   repetitions=${BENCH_REPETITIONS:-9}; min_time=0.5; calls=2000
   web_seconds=${BENCH_WEB_SECONDS:-20}; web_rounds=3
@@ -62,29 +74,33 @@ benchmark_flags="--benchmark_repetitions=$repetitions --benchmark_enable_random_
 "$bin/request_bench" $benchmark_flags >"$results/request_bench.txt" 2>&1
 quiet <"$results/request_bench.txt" | sed -n '/^Request path/,$p'
 
-if command -v strace >/dev/null 2>&1; then
+if command -v perf >/dev/null 2>&1; then
   echo
-  echo "System calls per request ($calls requests each, strace -c, start-up subtracted)"
+  echo "System calls per request ($calls requests each, perf stat, start-up subtracted)"
   for kind in floor ours libcurl; do
-    strace -c -o "$results/strace_${kind}_0.txt" "$bin/request_bench" --calls=$kind \
-      --requests=0 >/dev/null 2>&1 &&
-      strace -c -o "$results/strace_$kind.txt" "$bin/request_bench" --calls=$kind \
-        --requests=$calls >/dev/null 2>&1 || { echo "  $kind: strace run failed"; continue; }
-    # Rows of strace -c: the call count is the 4th field, the name the last.
-    # The run without requests gives the start-up's calls, taken off.
-    awk -v n=$calls -v kind=$kind '
+    # Counted at the system-call tracepoints without ptrace, so the requests
+    # keep their timing; --no-inherit leaves out the simulator, a child.
+    for n in 0 $calls; do
+      perf stat --no-inherit -x, -e 'syscalls:sys_enter_*' -o "$results/syscalls_${kind}_$n.txt" \
+        "$bin/request_bench" --calls=$kind --requests=$n >/dev/null 2>&1 ||
+        { echo "  $kind: perf stat failed (as root, or with perf_event_paranoid <= -1)"; continue 2; }
+    done
+    # CSV rows of perf stat: count, unit, event. The run without requests
+    # gives the start-up's calls, taken off.
+    awk -F, -v n=$calls -v kind=$kind '
       FNR == 1 { file++ }
-      $1 ~ /^[0-9.]+$/ { count[file, $NF] = $4; names[$NF] = 1 }
+      $3 ~ /^syscalls:sys_enter_/ && $1 ~ /^[0-9]+$/ {
+        name = substr($3, 20); count[file, name] = $1; names[name] = 1
+      }
       END {
-        total = (count[2, "total"] - count[1, "total"]) / n
         for (name in names) {
-          if (name == "total") continue
           per = (count[2, name] - count[1, name]) / n
+          total += per
           if (per >= 0.05) list = list sprintf(" %s %.2g", name, per)
         }
         printf "  %-8s %5.1f per request:%s\n", kind, total, list
       }
-    ' "$results/strace_${kind}_0.txt" "$results/strace_$kind.txt"
+    ' "$results/syscalls_${kind}_0.txt" "$results/syscalls_${kind}_$calls.txt"
   done
 fi
 
@@ -95,7 +111,7 @@ quiet <"$results/fanout_bench.txt" | sed -n '/^Fan-out/,$p'
 
 echo
 "$bin/scale_harness" --models="$models" --cameras="$cameras" --duration="$seconds" \
-  >"$results/scale_harness.txt" 2>&1 || true
+  --repetitions="$windows" >"$results/scale_harness.txt" 2>&1 || true
 quiet <"$results/scale_harness.txt"
 
 echo

@@ -13,9 +13,10 @@ set -eu
 LIBRARY="cmake g++ ninja-build pkg-config libapr1-dev"
 TOOLS="$LIBRARY nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev libcpp-httplib-dev \
 libjs-dygraphs"
-ALL="$TOOLS libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3 locales \
-chromium chromium-driver python3-selenium"
 # locales: the tests generate foreign locales with its localedef and sources.
+# linux-perf counts the benchmarks' system calls (scripts/bench.sh).
+ALL="$TOOLS libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3 locales \
+chromium chromium-driver python3-selenium linux-perf"
 # dpkg-shlibdeps (dpkg-dev) and file for cpack's Depends, lintian for the
 # check, debootstrap for the clean root that the packages are installed in.
 PACKAGING="dpkg-dev file lintian debootstrap debian-archive-keyring"

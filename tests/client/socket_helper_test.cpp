@@ -97,6 +97,49 @@ TEST(SocketHelperReadTest, StopsExactlyAtTheBlankLine) {
   }
 }
 
+// Blocks read one after the other: whether they arrive together (and are
+// taken from the socket in one receive) or apart, each read hands out its own
+// block alone, and what follows the last one is left for Receive.
+TEST(SocketHelperReadTest, BlocksInARowComeOutOneByOne) {
+  struct Case {
+    const char* name;
+    Peer::Script script;
+    std::vector<std::string> blocks;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {"header and body together",
+       {Peer::Send("HTTP/1.0 200 OK\r\n\r\nkey=1\r\n\r\nrest")},
+       {"HTTP/1.0 200 OK\r\n\r\n", "key=1\r\n\r\n"},
+       "rest"},
+      {"three blocks together, nothing after",
+       {Peer::Send("a\n\nb\r\n\r\nc\n\r\n")},
+       {"a\n\n", "b\r\n\r\n", "c\n\r\n"},
+       ""},
+      {"body after a pause",
+       {Peer::Send("HTTP/1.0 200 OK\r\n\r\n"), Peer::Pause(50), Peer::Send("key=1\n\nrest")},
+       {"HTTP/1.0 200 OK\r\n\r\n", "key=1\n\n"},
+       "rest"},
+      {"body split after its first byte",
+       {Peer::Send("h\n\nk"), Peer::Pause(50), Peer::Send("=1\n\nrest")},
+       {"h\n\n", "k=1\n\n"},
+       "rest"},
+  };
+  for (const Case& c : cases) {
+    Peer peer(c.script);
+    ASSERT_TRUE(peer.ok());
+    CSocketHelper socket;
+    ASSERT_EQ(socket.Connect("127.0.0.1", peer.port(), true, kIoTimeoutUs), APR_SUCCESS)
+        << "case: " << c.name;
+    for (const std::string& block : c.blocks) {
+      std::string text;
+      EXPECT_EQ(socket.ReadUntilLFLF(text, kTimeouts), APR_SUCCESS) << "case: " << c.name;
+      EXPECT_EQ(text, block) << "case: " << c.name;
+    }
+    EXPECT_EQ(ReadToEnd(socket), c.rest) << "case: " << c.name;
+  }
+}
+
 TEST(SocketHelperReadTest, OnlyListedStatusesAreRetried) {
   Peer peer({Peer::Pause(300), Peer::Send("x\n\n")});
   ASSERT_TRUE(peer.ok());

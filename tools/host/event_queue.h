@@ -7,9 +7,15 @@
 // their context, so that the main thread alone prints, in arrival order. The
 // signal watcher pushes a stop request the same way.
 //
-// Ownership and locking: the queue owns its events; one mutex guards the
-// deque and a condition variable wakes the waiting consumer. Push may be
-// called from any thread; WaitPop is meant for one consumer. The queue must
+// Ownership and locking: the queue owns its events. `mutex_` guards the
+// events pushed and not yet taken, and a condition variable wakes the
+// waiting consumer; a pop takes all of them at once, by swapping two vectors,
+// so the callbacks' lock is held for one push or one swap, never while an
+// event is moved out, freed or looked at, and a push does not allocate while
+// the consumer keeps up (the vector it gets back keeps its room). The
+// consumer's side (`takeMutex_`) holds what was taken and hands it out one
+// event at a time; a callback never waits for it. Push may be called from
+// any thread; WaitPop and TryPop are meant for one consumer. The queue must
 // outlive every model whose callbacks name it (the host clears the callbacks
 // and releases the model before destroying the queue).
 #ifndef ZOCALORIX_TOOLS_HOST_EVENT_QUEUE_H_
@@ -18,9 +24,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zocalorix_host {
 
@@ -48,10 +54,23 @@ class EventQueue {
   // Takes the oldest event without waiting; false when the queue is empty.
   bool TryPop(HostEvent* out);
 
+  static constexpr std::chrono::milliseconds kAwakeFor{100};
+  static constexpr std::chrono::milliseconds kAwakeStep{1};
+
  private:
+  // Moves the next taken event into `out`; false when none is left.
+  bool NextTaken(HostEvent* out);  // with takeMutex_ held
+
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<HostEvent> events_;  // guarded by mutex_
+  std::vector<HostEvent> pushed_;  // guarded by mutex_, oldest first
+  bool sleeping_ = false;          // guarded by mutex_: the consumer waits for a Push
+  // When the consumer last took events; guarded by mutex_.
+  std::chrono::steady_clock::time_point lastTaken_;
+
+  std::mutex takeMutex_;
+  std::vector<HostEvent> taken_;  // guarded by takeMutex_, oldest first
+  size_t next_ = 0;               // guarded by takeMutex_: the next of taken_ to hand out
 };
 
 // The callbacks to register with the model; `context` is an EventQueue*.

@@ -34,7 +34,7 @@ int64_t EpochMillis(std::chrono::system_clock::time_point when) {
 WebState::WebState(std::string server) : server_(std::move(server)) {}
 
 void WebState::AddChannel(const WebChannel& channel) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   bool known = channels_.count(channel.id) != 0;
   channels_[channel.id].config = channel;
   if (!known) order_.push_back(channel.id);
@@ -45,7 +45,7 @@ void WebState::AddChannel(const WebChannel& channel) {
   update["scale"] = channel.scale;
   update["limit"] = LimitJson(channel.limit);
   update["keyword"] = channel.keyword;
-  Publish(Dump(update));
+  Publish(lock, Dump(update));
 }
 
 WebState::Channel& WebState::Find(uint64_t id) {
@@ -59,7 +59,7 @@ WebState::Channel& WebState::Find(uint64_t id) {
 
 void WebState::AddTransaction(const HostEvent& event, const TransactionView& view) {
   const int64_t time = EpochMillis(event.when);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   Channel& channel = Find(event.channelId);
   ++channel.transactions;
   json update;
@@ -70,7 +70,7 @@ void WebState::AddTransaction(const HostEvent& event, const TransactionView& vie
     ++channel.unrecognised;
     update["well_formed"] = false;
     update["unrecognised"] = channel.unrecognised;
-    Publish(Dump(update));
+    Publish(lock, Dump(update));
     return;
   }
   if (view.camIp) channel.config.camera = *view.camIp;
@@ -86,12 +86,12 @@ void WebState::AddTransaction(const HostEvent& event, const TransactionView& vie
   update["reading"] = *view.max;
   update["limit"] = *view.ulimit;
   update["alarm"] = view.alarm();
-  Publish(Dump(update));
+  Publish(lock, Dump(update));
 }
 
 void WebState::AddStatus(const HostEvent& event) {
   const int64_t time = EpochMillis(event.when);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   statusEvents_.push_back(StatusEntry{time, event.code});
   if (statusEvents_.size() > kMaxStatusEvents) statusEvents_.pop_front();
   json update;
@@ -99,13 +99,16 @@ void WebState::AddStatus(const HostEvent& event) {
   update["time"] = time;
   update["code"] = event.code;
   update["state"] = StatusName(event.code);
-  Publish(Dump(update));
+  Publish(lock, Dump(update));
 }
 
-void WebState::Publish(std::string update) {
+void WebState::Publish(std::unique_lock<std::mutex>& lock, std::string update) {
   updates_.push_back(std::move(update));
   if (updates_.size() > kMaxUpdates) updates_.pop_front();
   ++sequence_;
+  // The streams are woken once the lock is free, so that they need not wait
+  // for it again the moment they wake.
+  lock.unlock();
   changed_.notify_all();
 }
 

@@ -9,9 +9,9 @@
 // threads never touch it, so no page can slow a callback.
 //
 // Locking: one mutex guards everything; a condition variable wakes the event
-// streams when an update is added or the state is closed. Every operation
-// holds the mutex only while it copies or formats, never while it writes to a
-// socket.
+// streams when an update is added or the state is closed, after the mutex is
+// released. Every operation holds the mutex only while it copies or formats,
+// never while it writes to a socket or wakes a stream.
 //
 // Memory is bounded whatever runs for how long: a channel keeps the readings
 // of the last kWindow (at most kMaxPoints), the state keeps the last
@@ -102,8 +102,9 @@ class WebState {
     int32_t code;
   };
 
-  void Publish(std::string update);  // with mutex_ held
-  Channel& Find(uint64_t id);        // with mutex_ held; adds an unknown channel
+  // Adds `update` and wakes the streams; `lock` holds mutex_ and is released.
+  void Publish(std::unique_lock<std::mutex>& lock, std::string update);
+  Channel& Find(uint64_t id);  // with mutex_ held; adds an unknown channel
 
   const std::string server_;
   mutable std::mutex mutex_;
