@@ -13,8 +13,9 @@ set -eu
 LIBRARY="cmake g++ ninja-build pkg-config libapr1-dev"
 TOOLS="$LIBRARY nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev libcpp-httplib-dev \
 libjs-dygraphs"
+# gnumeric: its ssconvert reads the host's CSV back as a spreadsheet would.
 ALL="$TOOLS libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3 \
-chromium chromium-driver python3-selenium"
+chromium chromium-driver python3-selenium gnumeric"
 # dpkg-shlibdeps (dpkg-dev) and file for cpack's Depends, lintian for the
 # check, debootstrap for the clean root that the packages are installed in.
 PACKAGING="dpkg-dev file lintian debootstrap debian-archive-keyring"

@@ -49,8 +49,11 @@ struct ChannelFlag {
   std::optional<std::string> keyword;
 };
 
-// False with a message in `error` for a malformed flag value.
-bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* error);
+// False with a message in `error` for a malformed flag value. Blanks around
+// a field are dropped; `note`, when given, then says so (else it is
+// emptied). A camera address with a blank inside is refused.
+bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* error,
+                      std::string* note = nullptr);
 
 // Decimal or 0x-prefixed hexadecimal, the whole text.
 bool ParseId(const std::string& text, uint64_t* out);
