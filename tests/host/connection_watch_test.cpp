@@ -107,7 +107,10 @@ TEST(ConnectionWatchTest, AConnectionSilencesItAndALossBringsBackTheReasonSeenBe
   EXPECT_TRUE(watch.connected());
   // A poll that fails while connected is not told as a connect failure...
   EXPECT_FALSE(watch.OnTrace(kRefused, now += seconds(5)).has_value());
-  EXPECT_FALSE(watch.Tick(now += seconds(70)).has_value());
+  for (int sample = 0; sample < 70; ++sample) {
+    watch.OnState(kZoCalorixConnected, now += seconds(1));
+    EXPECT_FALSE(watch.Tick(now).has_value());
+  }
   // ... but after the loss, when the reconnection has had its time and its
   // trace was held back, it is the reason.
   watch.OnStatus(kStatusDisconnected, now);

@@ -147,6 +147,8 @@ void ConnectionWatch::AttemptEnded(Clock::time_point now) {
 }
 
 void ConnectionWatch::SetConnected() {
+  // Once per connection: every sample of the state repeats it.
+  if (connected_) return;
   connected_ = true;
   everConnected_ = true;
   lostAt_.reset();
