@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/socket_helper.h"
+#include "platform/trace_sites.h"
 #include "platform/platform.h"
 
 namespace {
@@ -28,25 +29,8 @@ const std::vector<apr_status_t>& TimeoutStatuses() {
   return statuses;
 }
 
-constexpr int kHeaderReadSite = 129;
-constexpr int kBodyReadSite = 136;
-// The reasons of the other failed steps, each with a call-site number of its
-// own.
-constexpr int kHeaderStalledSite = 140;
-constexpr int kBodyStalledSite = 141;
-constexpr int kHeaderTooLargeSite = 142;
-constexpr int kBodyTooLargeSite = 143;
-constexpr int kResolveSite = 150;
-constexpr int kRefusedSite = 151;
-constexpr int kConnectTimeoutSite = 152;
-constexpr int kConnectSite = 153;
-constexpr int kSendSite = 154;
-constexpr int kStatusLineSite = 155;
-constexpr int kUnauthorizedSite = 156;
-constexpr int kCameraListSite = 170;
-constexpr int kNoThermalCameraSite = 171;
-constexpr int kCameraWithoutIpSite = 172;
-constexpr int kCameraWithoutIdSite = 173;
+// The call-site numbers of the traces, with their fault classes.
+using namespace TraceSites;  // NOLINT(build/namespaces)
 // The cameras of one list shown in its trace.
 constexpr int kListedCamerasShown = 64;
 // The longest piece of a server's text shown in a trace.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "client/base64.h"
+#include "platform/trace_sites.h"
 #include "platform/platform.h"
 #include "plugin/boundary_guard.h"
 #include "plugin/metadata_model_base.h"
@@ -12,9 +13,7 @@
 namespace {
 constexpr char kConnectionLostMarker[] = "##CONNECTION_LOST##";
 constexpr size_t kValueSize = 128;
-constexpr int kLostSite = 180;
-constexpr int kReconnectSite = 181;
-constexpr int kListAdoptedSite = 182;
+using namespace TraceSites;  // NOLINT(build/namespaces)
 }  // namespace
 
 CZoCalorixReceiver::CZoCalorixReceiver(CMetadataModelBase1* model) : model_(model) {}

@@ -4,12 +4,10 @@
 #include <new>
 
 #include "platform/debug_log.h"
+#include "platform/trace_sites.h"
 
 namespace BoundaryGuard {
-namespace {
-constexpr int kRefusalSite = 401;
-constexpr int kExceptionSite = 402;
-}  // namespace
+using namespace TraceSites;  // NOLINT(build/namespaces)
 
 void TraceRefusal(const char* operation, const char* what) noexcept {
   DebugLog(kRefusalSite, "%s: %s refused\n", operation, what);

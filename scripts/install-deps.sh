@@ -15,8 +15,9 @@ TOOLS="$LIBRARY nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev libcpp-http
 libjs-dygraphs"
 # locales: the tests generate foreign locales with its localedef and sources.
 # linux-perf counts the benchmarks' system calls (scripts/bench.sh).
+# gnumeric: its ssconvert reads the host's CSV back as a spreadsheet would.
 ALL="$TOOLS libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3 locales \
-chromium chromium-driver python3-selenium linux-perf"
+chromium chromium-driver python3-selenium linux-perf gnumeric"
 # dpkg-shlibdeps (dpkg-dev) and file for cpack's Depends, lintian for the
 # check, debootstrap for the clean root that the packages are installed in.
 PACKAGING="dpkg-dev file lintian debootstrap debian-archive-keyring"

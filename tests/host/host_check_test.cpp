@@ -27,33 +27,15 @@ const std::string kSimulator = ZOCALORIX_BINARY_DIR "/tools/simulator/zocalorix-
 const std::string kLibrary = ZOCALORIX_LIBRARY_PATH;
 const char kSecret[] = "Sim-pass-never-shown";
 
-// A simulator child with the password kSecret for "admin", started with
-// `flags`; port() is empty when it did not come up.
-class Simulator {
- public:
-  explicit Simulator(const std::vector<std::string>& flags) {
-    std::vector<std::string> args = {kSimulator, "--port", "0", "--user", "admin"};
-    args.insert(args.end(), flags.begin(), flags.end());
-    child_ = std::make_unique<Child>(
-        args, std::vector<std::string>{std::string("ZOCALORIX_SIM_PASSWORD=") + kSecret});
-    if (child_->WaitForOutput(
-            [](const std::string& out) { return out.find('\n') != std::string::npos; },
-            seconds(60))) {
-      const std::string out = child_->Stdout();
-      if (out.rfind("port ", 0) == 0) port_ = out.substr(5, out.find('\n') - 5);
-    }
-  }
-  ~Simulator() {
-    child_->Signal(SIGTERM);
-    child_->Finish(seconds(60));
-  }
-  const std::string& port() const { return port_; }
-  Child& child() { return *child_; }
-
- private:
-  std::unique_ptr<Child> child_;
-  std::string port_;
-};
+// A simulator with the password kSecret for "admin", started with `flags`;
+// empty flags: a closed port.
+std::unique_ptr<TestServer> Server(const std::vector<std::string>& flags) {
+  std::vector<std::string> args;
+  if (!flags.empty()) args = {"--user", "admin"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  return std::make_unique<TestServer>(
+      kSimulator, args, std::vector<std::string>{std::string("ZOCALORIX_SIM_PASSWORD=") + kSecret});
+}
 
 struct CheckCase {
   const char* name;
@@ -62,7 +44,9 @@ struct CheckCase {
   std::string password;                     // what check is given
   std::vector<std::string> channels;
   int exitCode;
-  std::string reason;  // in the verdict line
+  std::string reason;           // in the verdict line
+  std::string line = "";        // also in the output
+  bool noPasswordFlag = false;  // neither --password-env nor --password-file
 };
 
 struct CheckRun {
@@ -74,29 +58,17 @@ struct CheckRun {
 
 CheckRun RunCase(const CheckCase& c) {
   CheckRun run;
-  std::unique_ptr<Simulator> simulator;
-  std::unique_ptr<RefusingPort> closed;
-  std::string port;
-  if (c.simulatorFlags.empty()) {
-    closed = std::make_unique<RefusingPort>();
-    port = std::to_string(closed->port());
-  } else {
-    simulator = std::make_unique<Simulator>(c.simulatorFlags);
-    port = simulator->port();
-    if (port.empty()) return run;
+  std::unique_ptr<TestServer> server = Server(c.simulatorFlags);
+  const std::string port = server->port();
+  if (port.empty()) return run;
+  std::vector<std::string> args = {kHost,    "check",    "--library",
+                                   kLibrary, "--server", c.server.empty() ? "127.0.0.1" : c.server,
+                                   "--port", port,       "--user",
+                                   "admin"};
+  if (!c.noPasswordFlag) {
+    args.push_back("--password-env");
+    args.push_back("ZOCALORIX_CHECK_TEST_PASSWORD");
   }
-  std::vector<std::string> args = {kHost,
-                                   "check",
-                                   "--library",
-                                   kLibrary,
-                                   "--server",
-                                   c.server.empty() ? "127.0.0.1" : c.server,
-                                   "--port",
-                                   port,
-                                   "--user",
-                                   "admin",
-                                   "--password-env",
-                                   "ZOCALORIX_CHECK_TEST_PASSWORD"};
   for (const std::string& channel : c.channels) {
     args.push_back("--channel");
     args.push_back(channel);
@@ -105,9 +77,6 @@ CheckRun RunCase(const CheckCase& c) {
   run.exitCode = check.Finish(seconds(120));
   run.out = check.Stdout();
   run.err = check.Stderr();
-  if (simulator) {
-    simulator.reset();
-  }
   return run;
 }
 
@@ -124,7 +93,24 @@ TEST(HostCheck, EveryFailureClassHasItsExitCodeAndItsReason) {
   const std::vector<std::string> one = {"1,10.0.0.1"};
   const std::vector<CheckCase> cases = {
       {"works", {"--cameras", "2"}, "", kSecret, {"1,10.0.0.1", "2,10.0.0.2"}, 0, "verdict: OK"},
-      {"wrong password", {"--cameras", "1"}, "", "wrong", one, 4, "401"},
+      {"wrong password",
+       {"--cameras", "1"},
+       "",
+       "wrong",
+       one,
+       4,
+       "401",
+       "probe: authenticated: no (status line \"HTTP/1.0 401 Unauthorized\")"},
+      {"no password given",
+       {"--cameras", "1"},
+       "",
+       "",
+       one,
+       4,
+       "401: the server refused the user name or password (user admin); no password was given "
+       "(--password-file FILE or --password-env VAR)",
+       "",
+       true},
       {"server refuses every credential",
        {"--cameras", "1", "--fault", "unauthorized"},
        "",
@@ -183,7 +169,8 @@ TEST(HostCheck, EveryFailureClassHasItsExitCodeAndItsReason) {
        kSecret,
        one,
        5,
-       "no complete reply"},
+       "no complete reply",
+       "probe: authenticated: unknown (the server sent no status line)"},
       {"list without keys",
        {"--cameras", "1", "--fault", "missing-keys"},
        "",
@@ -221,6 +208,10 @@ TEST(HostCheck, EveryFailureClassHasItsExitCodeAndItsReason) {
     const CheckRun run = runs[i].get();
     EXPECT_EQ(run.exitCode, c.exitCode) << "case: " << c.name << "\n" << run.out << run.err;
     EXPECT_THAT(VerdictLine(run.out), HasSubstr(c.reason)) << "case: " << c.name << "\n" << run.out;
+    EXPECT_THAT(run.out, HasSubstr(c.line)) << "case: " << c.name;
+    if (!c.noPasswordFlag) {
+      EXPECT_THAT(run.out, Not(HasSubstr("no password was given"))) << "case: " << c.name;
+    }
     // Exactly one verdict, and it is the last line.
     EXPECT_EQ(run.out.find("verdict: "), run.out.rfind("verdict: ")) << "case: " << c.name;
     EXPECT_EQ(run.out.substr(run.out.rfind("verdict: ")).find('\n'),
@@ -247,6 +238,23 @@ TEST(HostCheck, ShowsTheLibrarysTracesBesideItsOwnProbe) {
   EXPECT_THAT(refused.out, HasSubstr(": connect refused: nothing listens on the port"));
 }
 
+// The verdict is the last line, also after the runtime's console lines on
+// standard error: a terminal shows both streams in one.
+TEST(HostCheck, TheVerdictComesAfterTheLibrarysLastConsoleLine) {
+  if (!Exists(kHost)) GTEST_SKIP() << "the tools are not built";
+  RefusingPort closed;
+  Child check({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", kHost, "check", "--library", kLibrary,
+               "--server", "127.0.0.1", "--port", std::to_string(closed.port()), "--user",
+               "admin"});
+  EXPECT_EQ(check.Finish(seconds(120)), 3) << check.Stdout();
+  const std::string out = check.Stdout();
+  const size_t fini = out.rfind("APR Application Instance fini done");
+  ASSERT_NE(fini, std::string::npos) << out;
+  EXPECT_LT(fini, out.find("verdict: ")) << out;
+  EXPECT_EQ(out.substr(out.rfind("verdict: ")).find('\n'), out.size() - out.rfind("verdict: ") - 1)
+      << out;
+}
+
 // Neither tool shows the password nor its Base64 credential: not the host's
 // output with the library's traces on, not the simulator's output, not its
 // request log.
@@ -254,8 +262,9 @@ TEST(HostCheck, ThePasswordAppearsInNoOutputOfEitherToolAndNoTrace) {
   if (!Exists(kHost) || !Exists(kSimulator)) GTEST_SKIP() << "the tools are not built";
   const std::string credential = Base64Encode(std::string("admin:") + kSecret);
   TempFile log("");
-  Simulator simulator({"--cameras", "1", "--log", log.path()});
-  ASSERT_FALSE(simulator.port().empty()) << simulator.child().Stderr();
+  std::unique_ptr<TestServer> server = Server({"--cameras", "1", "--log", log.path()});
+  TestServer& simulator = *server;
+  ASSERT_FALSE(simulator.port().empty()) << simulator.child()->Stderr();
   const std::vector<std::string> environment = {
       std::string("ZOCALORIX_CHECK_TEST_PASSWORD=") + kSecret, "ZOCALORIX_DEBUG=1"};
   const std::vector<std::string> common = {
@@ -280,7 +289,7 @@ TEST(HostCheck, ThePasswordAppearsInNoOutputOfEitherToolAndNoTrace) {
   }
   EXPECT_THAT(requests, HasSubstr("\"GET /core.cgi?command=get_camera_list HTTP/1.1\" 200 "
                                   "credentials matched"));
-  everything += requests + simulator.child().Stdout() + simulator.child().Stderr();
+  everything += requests + simulator.child()->Stdout() + simulator.child()->Stderr();
   EXPECT_THAT(everything, Not(HasSubstr(kSecret)));
   EXPECT_THAT(everything, Not(HasSubstr(credential)));
 }

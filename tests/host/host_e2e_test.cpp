@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -220,6 +223,27 @@ TEST(HostCli, RefusesBadInputWithAMessageAndNonZeroExit) {
        "is a directory"},
       {"duration not positive", with({"--port", port, "--duration", "0"}), 2,
        "must be a positive number of seconds"},
+      {"duration beyond the clock", with({"--port", port, "--duration", "1e10"}), 2,
+       "--duration: 1e10 is longer than the clock can hold"},
+      {"duration infinite", with({"--port", port, "--duration", "inf"}), 2,
+       "longer than the clock can hold"},
+      {"duration far beyond the clock", with({"--port", port, "--duration", "1e300"}), 2,
+       "longer than the clock can hold"},
+      // Named as unknown, with the flag meant, before the flags it lacks.
+      {"mistyped flag",
+       {kHost, "run", "--sever", "127.0.0.1"},
+       2,
+       "unknown flag --sever; did you mean --server?"},
+      {"mistyped check flag",
+       {kHost, "check", "--server", "127.0.0.1", "--passwordfile", "pw"},
+       2,
+       "unknown flag --passwordfile; did you mean --password-file?"},
+      {"port not a number", with({"--port", "8O"}), 2, "--port: 8O is not a number"},
+      {"password on the command line", with({"--port", port, "--password", kSecret}), 2,
+       "visible to every user of the machine (ps, /proc); give it with --password-file FILE or "
+       "--password-env VAR"},
+      {"camera address with a blank inside", with({"--port", port, "--channel", "1,127.0.0. 11"}),
+       2, "the camera address 127.0.0. 11 holds a blank"},
       {"unknown subcommand", {kHost, "frobnicate"}, 2, "unknown subcommand 'frobnicate'"},
       {"keyword refused by the model",
        with({"--port", port, "--channel", "1,127.0.0.11,37.5,celsius," + std::string(33, 'k')}), 1,
@@ -233,33 +257,163 @@ TEST(HostCli, RefusesBadInputWithAMessageAndNonZeroExit) {
   }
 }
 
-TEST(HostRun, StopsCleanlyOnSigtermWhileTheServerIsDown) {
-  RefusingPort closed;
-  Child host({kHost, "run", "--library", kLibrary, "--json", "--server", "127.0.0.1", "--port",
-              std::to_string(closed.port()), "--user", "admin", "--password-env",
-              "ZOCALORIX_HOST_TEST_PASSWORD", "--channel", "1,127.0.0.11"},
-             {std::string("ZOCALORIX_HOST_TEST_PASSWORD=") + kSecret});
-  ASSERT_TRUE(host.WaitForOutput(
-      [](const std::string& out) { return out.find("\"started\"") != std::string::npos; },
-      seconds(60)))
-      << host.Stderr();
+struct ReasonCase {
+  const char* name;
+  std::vector<std::string> simulatorFlags;  // empty: no simulator, a closed port
+  std::string server;                       // empty: 127.0.0.1
+  bool json;
+  std::vector<std::string> environment;  // beside the password
+  bool wrongPassword;
+  std::string fault;   // the class told
+  std::string reason;  // in the reason's line
+};
+
+struct ReasonRun {
+  int exitCode = -1;
+  bool told = false;  // the reason came before the stop
+  std::string out;
+  std::string err;
+};
+
+// Runs the host until it tells why it does not connect, then stops it.
+ReasonRun RunUntilTheReason(const ReasonCase& c) {
+  ReasonRun run;
+  TestServer server(kSimulator, c.simulatorFlags,
+                    {std::string("ZOCALORIX_SIM_PASSWORD=") + kSecret});
+  const std::string port = server.port();
+  if (port.empty()) return run;
+  std::vector<std::string> args = {kHost,
+                                   "run",
+                                   "--library",
+                                   kLibrary,
+                                   "--server",
+                                   c.server.empty() ? "127.0.0.1" : c.server,
+                                   "--port",
+                                   port,
+                                   "--user",
+                                   "admin",
+                                   "--password-env",
+                                   "ZOCALORIX_HOST_TEST_PASSWORD",
+                                   "--channel",
+                                   "1, 127.0.0.11"};
+  if (c.json) args.push_back("--json");
+  std::vector<std::string> environment = c.environment;
+  environment.push_back(std::string("ZOCALORIX_HOST_TEST_PASSWORD=") +
+                        (c.wrongPassword ? "wrong" : kSecret));
+  Child host(args, environment);
+  const bool json = c.json;
+  run.told = host.WaitForOutput(
+      [json](const std::string& out) {
+        return out.find(json ? "\"not_connected\"" : " not connected (") != std::string::npos;
+      },
+      seconds(60));
   host.Signal(SIGTERM);
-  // It never connected: that is an exit of its own, with a hint.
-  ASSERT_EQ(host.Finish(seconds(60)), 3) << host.Stderr();
-  EXPECT_THAT(host.Stderr(), HasSubstr("never connected"));
-  EXPECT_THAT(host.Stderr(),
-              HasSubstr("channel 1: no reading: is camera 127.0.0.11 on the server?"));
-  std::vector<json> lines = JsonLines(host.Stdout());
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines.front()["event"], "started");
-  EXPECT_EQ(lines[lines.size() - 2]["event"], "stopped");
-  EXPECT_EQ(lines[lines.size() - 2]["reason"], "SIGTERM");
-  EXPECT_EQ(lines.back()["event"], "channel_summary");
-  EXPECT_EQ(lines.back()["transactions"], 0);
-  for (const json& line : lines) {
-    EXPECT_NE(line.value("code", 0), 3601) << "connected to a closed port: " << line;
+  run.exitCode = host.Finish(seconds(60));
+  run.out = host.Stdout();
+  run.err = host.Stderr();
+  return run;
+}
+
+// With a wrong password, a closed port, an unknown host name, a server that
+// answers HTTP/1.1 or lists no camera, `run` says why at once, in the words
+// of `check`, and its summary names the reason, not the cameras. The user's
+// own trace setting still gets the library's traces.
+TEST(HostRun, SaysWhyItCannotConnectAndEndsWithTheReason) {
+  if (!Exists(kSimulator)) GTEST_SKIP() << "zocalorix-sim is not built yet: " << kSimulator;
+  TempFile userTraces("");
+  const std::vector<ReasonCase> cases = {
+      {"closed port",
+       {},
+       "",
+       true,
+       {"ZOCALORIX_DEBUG=1"},
+       false,
+       "unreachable",
+       "connect refused: nothing listens on the port"},
+      {"wrong password",
+       {"--cameras", "1"},
+       "",
+       false,
+       {"ZOCALORIX_DEBUG_FILE=" + userTraces.path()},
+       true,
+       "credentials refused",
+       "401 refused"},
+      {"unknown host name",
+       {},
+       "zocalorix-run.invalid",
+       false,
+       {},
+       false,
+       "unreachable",
+       "resolve failed"},
+      {"HTTP/1.1",
+       {"--cameras", "1", "--fault", "http11"},
+       "",
+       true,
+       {},
+       false,
+       "protocol",
+       "status line not accepted (only HTTP/1.0 200 is): \"HTTP/1.1 200 OK\""},
+      {"no camera",
+       {"--cameras", "0"},
+       "",
+       false,
+       {},
+       false,
+       "no such camera",
+       "camera list: no thermal camera"},
+  };
+  std::vector<std::future<ReasonRun>> runs;
+  for (const ReasonCase& c : cases) {
+    runs.push_back(std::async(std::launch::async, RunUntilTheReason, c));
   }
-  EXPECT_THAT(host.Stdout() + host.Stderr(), Not(HasSubstr(kSecret)));
+  std::vector<ReasonRun> results;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const ReasonCase& c = cases[i];
+    results.push_back(runs[i].get());
+    const ReasonRun& run = results.back();
+    EXPECT_TRUE(run.told) << c.name << "\n" << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 3) << c.name << "\n" << run.err;
+    if (c.json) {
+      bool told = false;
+      const std::vector<json> lines = JsonLines(run.out);
+      for (const json& line : lines) {
+        EXPECT_NE(line.value("code", 0), 3601) << c.name << ": " << line;
+        if (line["event"] != "not_connected") continue;
+        told = true;
+        EXPECT_EQ(line["class"], c.fault) << c.name << ": " << line;
+        EXPECT_THAT(line["reason"].get<std::string>(), HasSubstr(c.reason)) << c.name;
+        EXPECT_EQ(line["attempts"], 1) << c.name << ": " << line;
+        EXPECT_EQ(line["repeat"], false) << c.name << ": " << line;
+      }
+      EXPECT_TRUE(told) << c.name << "\n" << run.out;
+      ASSERT_GE(lines.size(), 3u) << c.name;
+      const json& stopped = lines[lines.size() - 2];
+      EXPECT_EQ(stopped["event"], "stopped") << c.name;
+      EXPECT_EQ(stopped["reason"], "SIGTERM") << c.name;
+      EXPECT_EQ(stopped["ever_connected"], false) << c.name;
+      EXPECT_EQ(stopped["last_problem"]["class"], c.fault) << c.name << ": " << stopped;
+      EXPECT_EQ(lines.back()["event"], "channel_summary") << c.name;
+    } else {
+      EXPECT_THAT(run.out, HasSubstr(" not connected (" + c.fault + "): ")) << c.name;
+      EXPECT_THAT(run.out, HasSubstr(c.reason)) << c.name << "\n" << run.out;
+    }
+    EXPECT_THAT(run.err, HasSubstr("never connected to ")) << c.name;
+    EXPECT_THAT(run.err, HasSubstr(": " + c.fault + ": ")) << c.name << "\n" << run.err;
+    EXPECT_THAT(run.err, Not(HasSubstr("no reading: is camera"))) << c.name;
+    EXPECT_THAT(run.err, HasSubstr("blanks around its fields are dropped: channel 1, camera "
+                                   "127.0.0.11"))
+        << c.name;
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr(kSecret))) << c.name;
+  }
+  // ZOCALORIX_DEBUG=1 still writes the traces to standard error, and
+  // ZOCALORIX_DEBUG_FILE to its file.
+  EXPECT_THAT(results[0].err, HasSubstr(":0151 127.0.0.1:"));
+  std::ifstream file(userTraces.path());
+  const std::string traces((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+  EXPECT_THAT(traces, HasSubstr(":0156 127.0.0.1:"));
+  EXPECT_THAT(results[1].err, Not(HasSubstr("[ZO_CALORIX]")));
 }
 
 // The simulator with two constant cameras, one fevered and one not, and a
@@ -364,6 +518,8 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
     EXPECT_EQ(summary["channel"], i + 1) << summary;
     EXPECT_EQ(summary["transactions"], i == 0 ? hot : i == 1 ? ok : custom) << summary;
     EXPECT_EQ(summary["alarms"], i == 1 ? 0 : summary["transactions"].get<int>()) << summary;
+    // A number, as "max" is.
+    EXPECT_EQ(summary["last_max"], i == 0 ? 38.2 : i == 1 ? 36.6 : 97.9) << summary;
   }
   EXPECT_THAT(host.Stderr(), Not(HasSubstr("no reading")));
   EXPECT_THAT(host.Stdout() + host.Stderr(), Not(HasSubstr(kSecret)));

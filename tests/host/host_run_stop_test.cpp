@@ -67,8 +67,9 @@ TEST(HostRunStop, ASecondSignalExitsAtOnceWhileTheFirstWaitsForTheRequest) {
   host.Signal(SIGINT);
   ASSERT_TRUE(host.WaitForError(
       [](const std::string& err) {
-        return err.find("stopping (waits for the request under way, at most 10 s)") !=
-               std::string::npos;
+        return err.find(
+                   "stopping (waits for the request under way, at most 10 s; a second "
+                   "Ctrl-C exits at once)") != std::string::npos;
       },
       seconds(60)))
       << host.Stderr();

@@ -486,10 +486,15 @@ class StreamAndCsvTest(unittest.TestCase):
 
         with open(csv_path, newline="") as f:
             rows = list(csv.reader(f))
-        self.assertEqual(rows[0], ["time", "channel", "camera", "reading", "limit", "alarm"])
+        self.assertEqual(rows[0], ["time_utc", "channel", "camera", "reading", "limit", "alarm",
+                                   "unit", "connection"])
+        self.assertEqual(rows[1][1:], ["", "", "", "", "", "", "3601 connected"], rows[1])
+        self.assertEqual(rows[-1][1:], ["", "", "", "", "", "", "3600 disconnected"], rows[-1])
         by_channel = {}
-        for row in rows[1:]:
-            self.assertRegex(row[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+        for row in rows[2:-1]:
+            self.assertRegex(row[0], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$")
+            self.assertEqual(row[6], "celsius", row)
+            self.assertEqual(row[7], "", row)
             self.assertEqual(row[2], CHANNELS[int(row[1])], row)
             self.assertEqual(row[4], "37.5", row)
             self.assertEqual(row[5], "1" if float(row[3]) >= 37.5 else "0", row)

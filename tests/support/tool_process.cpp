@@ -147,6 +147,31 @@ RefusingPort::RefusingPort() {
 
 RefusingPort::~RefusingPort() { close(fd_); }
 
+TestServer::TestServer(const std::string& simulator, const std::vector<std::string>& flags,
+                       const std::vector<std::string>& environment) {
+  if (flags.empty()) {
+    closed_ = std::make_unique<RefusingPort>();
+    port_ = std::to_string(closed_->port());
+    return;
+  }
+  std::vector<std::string> args = {simulator, "--port", "0"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  child_ = std::make_unique<Child>(args, environment);
+  // Its first line is "port N".
+  if (child_->WaitForOutput(
+          [](const std::string& out) { return out.find('\n') != std::string::npos; },
+          std::chrono::seconds(60))) {
+    const std::string out = child_->Stdout();
+    if (out.rfind("port ", 0) == 0) port_ = out.substr(5, out.find('\n') - 5);
+  }
+}
+
+TestServer::~TestServer() {
+  if (!child_) return;
+  child_->Signal(SIGTERM);
+  child_->Finish(std::chrono::seconds(60));
+}
+
 TempFile::TempFile(const std::string& content) {
   char name[] = "/tmp/zocalorix-host-test-XXXXXX";
   int fd = mkstemp(name);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -80,6 +81,27 @@ class RefusingPort {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// The server a tool test talks to: a zocalorix-sim child on a free port,
+// started with `flags` and `environment` (and stopped with SIGTERM when
+// destroyed), or, for empty `flags`, a closed port. port() is empty when the
+// simulator did not come up.
+class TestServer {
+ public:
+  TestServer(const std::string& simulator, const std::vector<std::string>& flags,
+             const std::vector<std::string>& environment = {});
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+  const std::string& port() const { return port_; }
+  // The simulator; null for a closed port.
+  Child* child() { return child_.get(); }
+
+ private:
+  std::unique_ptr<RefusingPort> closed_;
+  std::unique_ptr<Child> child_;
+  std::string port_;
 };
 
 // A file with `content` under /tmp, removed with the object.

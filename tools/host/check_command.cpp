@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 #include "event_queue.h"
 #include "host_output.h"
 #include "host_platform.h"
+#include "library_traces.h"
 #include "plugin_library.h"
 #include "server_probe.h"
 #include "transaction_view.h"
@@ -60,33 +60,6 @@ int ExitCodeOf(FailureClass failure) {
 }
 
 void Say(const std::string& line) { WriteOut(line + "\n"); }
-
-// The library's traces from `path`, one per line.
-std::vector<std::string> ReadTraces(const std::string& path) {
-  std::vector<std::string> traces;
-  std::ifstream file(path);
-  std::string line;
-  while (std::getline(file, line)) {
-    if (!line.empty()) traces.push_back(line);
-  }
-  return traces;
-}
-
-// A private file for the library's traces, removed with the object.
-class TraceFile {
- public:
-  TraceFile() : path_(MakePrivateTempFile("zocalorix-check")) {}
-  ~TraceFile() {
-    if (!path_.empty()) RemoveFile(path_);
-  }
-  TraceFile(const TraceFile&) = delete;
-  TraceFile& operator=(const TraceFile&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct Finding {
   FailureClass failure = FailureClass::kNone;
@@ -139,8 +112,14 @@ int RunCheck(const CheckOptions& options) {
   finding.Add(probe.failure, probe.reason);
   Say(std::string("probe: reached: ") + (probe.reached ? "yes" : "no"));
   if (probe.reached) {
-    Say(std::string("probe: authenticated: ") + (probe.authenticated ? "yes" : "no") +
-        (probe.statusLine.empty() ? "" : " (status line " + Quote(probe.statusLine) + ")"));
+    // Only a 401 says no; a server that never answered, or answered in a way
+    // the library refuses, has not said.
+    const char* authenticated = probe.authenticated                           ? "yes"
+                                : probe.failure == FailureClass::kCredentials ? "no"
+                                                                              : "unknown";
+    Say(std::string("probe: authenticated: ") + authenticated +
+        (probe.statusLine.empty() ? " (the server sent no status line)"
+                                  : " (status line " + Quote(probe.statusLine) + ")"));
   }
   if (probe.authenticated) {
     Say("probe: cameras listed: " + std::to_string(probe.cameras.size()) +
@@ -156,17 +135,18 @@ int RunCheck(const CheckOptions& options) {
   if (probe.failure != FailureClass::kNone) Say("probe: " + probe.reason);
 
   // 2. The library, connected as `run` connects it, its traces in a file.
-  TraceFile traces;
-  if (!traces.path().empty()) SetProcessEnvironment("ZOCALORIX_DEBUG_FILE", traces.path());
+  // The library is closed before the verdict, so that its runtime's last
+  // console line comes before it.
+  LibraryTraces traces;
   EventQueue queue;
-  PluginLibrary library;
-  std::string error;
-  if (!library.Open(server.library, &error)) {
-    return Fail("cannot load the library " + server.library + ": " + error, kExitFailure);
-  }
   bool connected = false;
   std::map<uint64_t, HostEvent> firstReading;
   {
+    PluginLibrary library;
+    std::string error;
+    if (!library.Open(server.library, &error)) {
+      return Fail("cannot load the library " + server.library + ": " + error, kExitFailure);
+    }
     ModelHandle model(library);
     if (model.get() == nullptr) return Fail("CreatePluginModel gave no model", kExitFailure);
     if (!model->SetStatusCallback(&QueueStatusCallback, &queue) ||
@@ -208,18 +188,29 @@ int RunCheck(const CheckOptions& options) {
     model.Release();
   }
 
-  const std::vector<std::string> libraryTraces = ReadTraces(traces.path());
+  const std::vector<std::string> libraryTraces = traces.ReadNew();
   for (const std::string& trace : libraryTraces) Say("library: " + trace);
   // A failure the probe found explains why the library did not connect;
-  // without one, the library's last trace is the reason.
+  // without one, the library's last failure trace is the reason, in its
+  // site's class (protocol when no trace has one).
   if (!connected && probe.failure == FailureClass::kNone) {
     std::string why = "the library did not connect";
-    if (!libraryTraces.empty()) {
-      const std::string& last = libraryTraces.back();
-      const size_t tagEnd = last.find(' ');
-      why += ": " + (tagEnd == std::string::npos ? last : last.substr(tagEnd + 1));
+    FailureClass failure = FailureClass::kProtocol;
+    LibraryTrace last;
+    LibraryTrace lastFailure;
+    for (const std::string& line : libraryTraces) {
+      LibraryTrace trace;
+      if (!ParseLibraryTrace(line, &trace)) continue;
+      last = trace;
+      if (TraceSiteFault(trace.site) != TraceFault::kNone) lastFailure = trace;
     }
-    finding.Add(FailureClass::kProtocol, why);
+    if (lastFailure.site >= 0) {
+      why += ": " + lastFailure.message;
+      failure = TraceSiteFault(lastFailure.site);
+    } else if (last.site >= 0) {
+      why += ": " + last.message;
+    }
+    finding.Add(failure, why);
   }
 
   // 3. The channels.
@@ -265,8 +256,12 @@ int RunCheck(const CheckOptions& options) {
         std::to_string(usable.size()) + " thermal camera(s), " +
         std::to_string(flags.channels.size()) + " channel(s) with readings (" + tookText + " s)");
   } else {
-    Say(std::string("verdict: FAIL (") + FailureClassName(finding.failure) +
-        "): " + finding.reason);
+    std::string reason = finding.reason;
+    if (finding.failure == FailureClass::kCredentials && server.passwordEnv.empty() &&
+        server.passwordFile.empty()) {
+      reason += "; no password was given (--password-file FILE or --password-env VAR)";
+    }
+    Say(std::string("verdict: FAIL (") + FailureClassName(finding.failure) + "): " + reason);
   }
   return ExitCodeOf(finding.failure);
 }

@@ -6,7 +6,31 @@
 #include <ctime>
 #include <iostream>
 
+#include "web_state.h"
+
 namespace zocalorix_host {
+namespace {
+
+// UTC with milliseconds; `separator` goes between the date and the time,
+// `zone` after the time.
+std::string FormatUtc(std::chrono::system_clock::time_point when, char separator,
+                      const char* zone) {
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char date[32];
+  std::strftime(date, sizeof(date), "%Y-%m-%d", &parts);
+  char time[32];
+  std::strftime(time, sizeof(time), "%H:%M:%S", &parts);
+  char text[80];
+  std::snprintf(text, sizeof(text), "%s%c%s.%03d%s", date, separator, time,
+                static_cast<int>(millis % 1000), zone);
+  return text;
+}
+
+}  // namespace
 
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -19,16 +43,11 @@ std::string CsvField(const std::string& text) {
 }
 
 std::string UtcTime(std::chrono::system_clock::time_point when) {
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-  std::time_t seconds = static_cast<std::time_t>(millis / 1000);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char date[32];
-  std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &parts);
-  char text[48];
-  std::snprintf(text, sizeof(text), "%s.%03dZ", date, static_cast<int>(millis % 1000));
-  return text;
+  return FormatUtc(when, 'T', "Z");
+}
+
+std::string SpreadsheetTime(std::chrono::system_clock::time_point when) {
+  return FormatUtc(when, ' ', "");
 }
 
 bool CsvWriter::Open(const std::string& path, std::string* error) {
@@ -38,16 +57,28 @@ bool CsvWriter::Open(const std::string& path, std::string* error) {
     *error = "cannot write the CSV file " + path + ": " + std::strerror(errno);
     return false;
   }
-  file_ << "time,channel,camera,reading,limit,alarm\n" << std::flush;
+  file_ << "time_utc,channel,camera,reading,limit,alarm,unit,connection\n" << std::flush;
   return true;
 }
 
+void CsvWriter::SetUnit(uint64_t channelId, const std::string& unit) { units_[channelId] = unit; }
+
 void CsvWriter::Write(const HostEvent& event, const TransactionView& view) {
+  const auto unit = units_.find(event.channelId);
+  Row(SpreadsheetTime(event.when) + ',' + std::to_string(event.channelId) + ',' +
+      CsvField(view.camIp.value_or("")) + ',' + CsvField(view.maxText.value_or("")) + ',' +
+      CsvField(view.ulimitText.value_or("")) + ',' + (view.alarm() ? "1" : "0") + ',' +
+      (unit == units_.end() ? std::string() : CsvField(unit->second)) + ',');
+}
+
+void CsvWriter::WriteStatus(const HostEvent& event) {
+  Row(SpreadsheetTime(event.when) + ",,,,,,," + std::to_string(event.code) + ' ' +
+      StatusName(event.code));
+}
+
+void CsvWriter::Row(const std::string& row) {
   if (!file_.is_open()) return;
-  file_ << UtcTime(event.when) << ',' << event.channelId << ',' << CsvField(view.camIp.value_or(""))
-        << ',' << CsvField(view.maxText.value_or("")) << ','
-        << CsvField(view.ulimitText.value_or("")) << ',' << (view.alarm() ? 1 : 0) << '\n'
-        << std::flush;
+  file_ << row << '\n' << std::flush;
   if (!file_ && !failed_) {
     failed_ = true;
     std::cerr << "zocalorix-host: writing the CSV file " << path_

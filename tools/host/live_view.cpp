@@ -29,6 +29,7 @@ void LiveView::AddChannel(uint64_t id,
     if (name == kZoCalorixKeyword) channel.keyword = value;
   }
   state_.AddChannel(channel);
+  csv_.SetUnit(id, channel.scale);
 }
 
 int LiveView::Open(const std::string& web, const std::string& csv, std::string* error) {
@@ -61,7 +62,10 @@ void LiveView::Feed(const HostEvent& event) {
 
 void LiveView::Feed(const HostEvent& event, const TransactionView& view) {
   // Nobody reads the state without a server, so it is left unchanged.
-  if (event.kind == HostEvent::Kind::kStatus && serving()) state_.AddStatus(event);
+  if (event.kind == HostEvent::Kind::kStatus) {
+    if (serving()) state_.AddStatus(event);
+    csv_.WriteStatus(event);
+  }
   if (event.kind != HostEvent::Kind::kTransaction) return;
   if (serving()) state_.AddTransaction(event, view);
   csv_.Write(event, view);

@@ -48,7 +48,7 @@ class LiveView {
   std::string Url() const { return server_ ? server_->Url() : std::string(); }
 
   // Statuses and transactions; other events are ignored. The web state
-  // changes only while the server runs; the CSV file gets every transaction.
+  // changes only while the server runs; the CSV file gets every transaction and status.
   void Feed(const HostEvent& event);
   // The same with the transaction already parsed: `view` is
   // ParseTransaction(event.text) for a transaction and unused otherwise.

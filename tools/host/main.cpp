@@ -4,8 +4,11 @@
 // interface, as a video-management host built elsewhere would.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "check_command.h"
+#include "flag_check.h"
 #include "host_output.h"
 #include "inspect_command.h"
 #include "plugin_library.h"
@@ -16,17 +19,29 @@ namespace {
 
 using namespace zocalorix_host;
 
-// --duration: any positive number of seconds.
+// --duration: a positive number of seconds that the clock can hold.
 CLI::Validator PositiveSeconds() {
+  return CLI::Validator([](std::string& text) { return CheckDurationText(text); }, "SECONDS");
+}
+
+// --port: a number in the range the library accepts.
+CLI::Validator PortNumber() {
   return CLI::Validator(
-      [](std::string& text) -> std::string {
-        double value = 0;
-        if (!CLI::detail::lexical_cast(text, value) || !(value > 0)) {
-          return "must be a positive number of seconds";
-        }
-        return std::string();
+      [](std::string& text) {
+        return CheckPortText(text, static_cast<int>(kZoCalorixMinServerPort),
+                             static_cast<int>(kZoCalorixMaxServerPort));
       },
-      "SECONDS");
+      "PORT");
+}
+
+// Every flag `command` knows, with its dashes.
+std::vector<std::string> KnownFlags(const CLI::App* command) {
+  std::vector<std::string> known;
+  for (const CLI::Option* option : command->get_options()) {
+    for (const std::string& name : option->get_lnames()) known.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) known.push_back("-" + name);
+  }
+  return known;
 }
 
 // The server, credential and channel flags that run and check share.
@@ -41,8 +56,7 @@ void AddServerFlags(CLI::App* command, RunOptions* options) {
       ->add_option("--port", options->port,
                    "Thermal server HTTP port, 80 to 65535 (the range the library accepts)")
       ->required()
-      ->check(CLI::Range(static_cast<int>(kZoCalorixMinServerPort),
-                         static_cast<int>(kZoCalorixMaxServerPort)));
+      ->check(PortNumber());
   command->add_option("--user", options->user, "Thermal server user name")->required();
   CLI::Option* passwordEnv = command->add_option(
       "--password-env", options->passwordEnv, "Read the password from this environment variable");
@@ -95,7 +109,8 @@ int main(int argc, char** argv) {
                    "A further name or address by which browsers reach the live view (it "
                    "answers only localhost, 127.0.0.1, [::1] and the --web address); repeatable")
       ->needs(web);
-  runCommand->add_option("--csv", run.csv, "Write every transaction as a CSV row to FILE");
+  runCommand->add_option("--csv", run.csv,
+                         "Write every transaction and connection event as a CSV row to FILE");
 
   CheckOptions check;
   check.server.library = defaultLibrary;
@@ -108,12 +123,23 @@ int main(int argc, char** argv) {
     command->footer(kExitCodeHelp);
   app.footer(kExitCodeHelp);
 
-  // A first word that is no flag and no subcommand is named for what it is.
+  // A first word that is no flag and no subcommand is named for what it is;
+  // an unknown flag of a subcommand is named before any "is required".
   if (argc > 1 && argv[1][0] != '-') {
     const std::string word = argv[1];
-    if (word != "inspect" && word != "run" && word != "check") {
+    CLI::App* command = word == "inspect" ? inspectCommand
+                        : word == "run"   ? runCommand
+                        : word == "check" ? checkCommand
+                                          : nullptr;
+    if (command == nullptr) {
       std::cerr << "zocalorix-host: unknown subcommand '" << word
                 << "' (the subcommands are inspect, run and check; see --help)\n";
+      return kExitUsage;
+    }
+    std::string error;
+    if (!CheckFlagWords(std::vector<std::string>(argv + 2, argv + argc), KnownFlags(command),
+                        &error)) {
+      std::cerr << "zocalorix-host " << word << ": " << error << "\n";
       return kExitUsage;
     }
   }

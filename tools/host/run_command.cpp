@@ -19,9 +19,11 @@
 #include <sstream>
 #include <utility>
 
+#include "connection_watch.h"
 #include "delayed_action.h"
 #include "event_queue.h"
 #include "host_output.h"
+#include "library_traces.h"
 #include "live_view.h"
 #include "plugin_library.h"
 #include "signal_watcher.h"
@@ -44,6 +46,10 @@ const char* const kCameraIp = kZoCalorixCameraIp;
 const char* const kUpperLimit = kZoCalorixUpperLimit;
 const char* const kScale = kZoCalorixScale;
 const char* const kKeyword = kZoCalorixKeyword;
+
+// How often a run looks at the library's traces and the model's state.
+constexpr std::chrono::milliseconds kLookDisconnected(100);
+constexpr std::chrono::milliseconds kLookConnected(1000);
 
 // The longest value a NameValue carries whole; a longer one would be cut
 // without notice, so it is refused before it is sent.
@@ -98,7 +104,8 @@ class Printer {
     ChannelTally& tally = tallies_[event.channelId];
     ++tally.transactions;
     if (view.alarm()) ++tally.alarms;
-    tally.lastMax = view.maxText;
+    tally.lastMax = view.max;
+    tally.lastMaxText = view.maxText;
     tally.lastWhen = event.when;
     ordered_json line;
     line["event"] = "transaction";
@@ -131,9 +138,42 @@ class Printer {
   int statusEvents() const { return statusEvents_; }
   bool everConnected() const { return everConnected_; }
 
+  // Why the model is not connected: a new reason, or the current one again
+  // with its count. `server` ("host:port") is dropped from the front of the
+  // library's text, where it stands.
+  void Problem(const ConnectionWatch::Report& report, const std::string& server) {
+    const auto now = std::chrono::system_clock::now();
+    const auto since =
+        now - std::chrono::duration_cast<std::chrono::system_clock::duration>(report.lasting);
+    const std::string reason = ShownReason(report.reason, server);
+    const std::string fault = TraceFaultName(report.fault);
+    ordered_json line;
+    line["event"] = "not_connected";
+    line["time"] = IsoTime(now);
+    line["class"] = fault;
+    line["reason"] = reason;
+    line["site"] = report.site;
+    line["attempts"] = report.attempts;
+    line["since"] = IsoTime(since);
+    line["repeat"] = report.repeat;
+    Line(line, ClockTime(now) +
+                   (report.repeat ? " still not connected (" + fault + "), " +
+                                        std::to_string(report.attempts) +
+                                        " failed attempts since " + ClockTime(since) + ": "
+                                  : " not connected (" + fault + "): ") +
+                   reason);
+  }
+
+  static std::string ShownReason(const std::string& reason, const std::string& server) {
+    const std::string prefix = server + ": ";
+    return reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size()) : reason;
+  }
+
   // One summary line per channel: transactions, alarms, last reading and its
-  // time; and on stderr a warning for every channel that got nothing.
-  void Summary(const std::vector<ChannelFlag>& channels) {
+  // time; and on stderr a warning for every channel that got nothing. A run
+  // that never connected has its reason told instead (see RunRun), and the
+  // warnings would point the wrong way.
+  void Summary(const std::vector<ChannelFlag>& channels, bool warn) {
     for (const ChannelFlag& channel : channels) {
       const auto found = tallies_.find(channel.id);
       const ChannelTally tally = found == tallies_.end() ? ChannelTally() : found->second;
@@ -151,10 +191,10 @@ class Printer {
                              " transaction(s), " + std::to_string(tally.alarms) + " alarm(s)";
       if (any) {
         readable +=
-            ", last max=" + tally.lastMax.value_or("?") + " at " + ClockTime(tally.lastWhen);
+            ", last max=" + tally.lastMaxText.value_or("?") + " at " + ClockTime(tally.lastWhen);
       }
       Line(line, readable);
-      if (!any) {
+      if (!any && warn) {
         std::cerr << "zocalorix-host: channel " << channel.id << ": no reading: is camera "
                   << channel.cameraIp
                   << " on the server? `zocalorix-host check` lists its cameras\n";
@@ -182,7 +222,8 @@ class Printer {
   struct ChannelTally {
     int transactions = 0;
     int alarms = 0;
-    std::optional<std::string> lastMax;
+    std::optional<double> lastMax;  // a number when the text was one
+    std::optional<std::string> lastMaxText;
     std::chrono::system_clock::time_point lastWhen;
   };
 
@@ -371,7 +412,8 @@ bool ParseId(const std::string& text, uint64_t* out) {
   return true;
 }
 
-bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* error) {
+bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* error,
+                      std::string* note) {
   std::vector<std::string> fields;
   size_t begin = 0;
   while (fields.size() < 4) {
@@ -381,6 +423,17 @@ bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* er
     begin = comma + 1;
   }
   fields.push_back(text.substr(begin));
+  // "1, 10.0.0.1" as people write lists: a blank kept would become part of
+  // the camera address, which then matches no reading.
+  bool trimmed = false;
+  for (std::string& field : fields) {
+    const size_t first = field.find_first_not_of(" \t");
+    const size_t last = field.find_last_not_of(" \t");
+    const std::string kept =
+        first == std::string::npos ? std::string() : field.substr(first, last - first + 1);
+    if (kept != field) trimmed = true;
+    field = kept;
+  }
 
   ChannelFlag wanted;
   if (fields.size() < 2) {
@@ -393,6 +446,10 @@ bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* er
   }
   if (fields[1].empty()) {
     *error = "--channel " + text + ": the camera address is empty";
+    return false;
+  }
+  if (fields[1].find_first_of(" \t") != std::string::npos) {
+    *error = "--channel " + text + ": the camera address " + fields[1] + " holds a blank";
     return false;
   }
   wanted.cameraIp = fields[1];
@@ -425,6 +482,13 @@ bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* er
   if (!wanted.limit && wanted.scale && *wanted.scale == kZoCalorixFahrenheit) {
     wanted.limit = kZoCalorixFahrenheitUpperLimit;
   }
+  if (note != nullptr) {
+    note->clear();
+    if (trimmed) {
+      *note = "--channel \"" + text + "\": the blanks around its fields are dropped: channel " +
+              std::to_string(wanted.id) + ", camera " + wanted.cameraIp;
+    }
+  }
   *out = wanted;
   return true;
 }
@@ -438,7 +502,9 @@ int ParseRunFlags(const RunOptions& options, CheckedFlags* out) {
   std::set<uint64_t> ids;
   for (const std::string& text : options.channels) {
     ChannelFlag wanted;
-    if (!ParseChannelFlag(text, &wanted, &error)) return Fail(error, kExitUsage);
+    std::string note;
+    if (!ParseChannelFlag(text, &wanted, &error, &note)) return Fail(error, kExitUsage);
+    if (!note.empty()) std::cerr << "zocalorix-host: note: " << note << "\n";
     if (!ids.insert(wanted.id).second) {
       return Fail("--channel " + text + ": the id " + std::to_string(wanted.id) + " is given twice",
                   kExitUsage);
@@ -486,6 +552,9 @@ int RunRun(const RunOptions& options) {
   SignalWatcher watcher(&queue);
   Printer printer(options.json);
 
+  // Before the library is loaded, which reads its trace setting at its first
+  // trace; destroyed after the library is closed.
+  LibraryTraces traces;
   PluginLibrary library;
   std::string error;
   if (!library.Open(options.library, &error)) {
@@ -540,19 +609,43 @@ int RunRun(const RunOptions& options) {
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(timed ? options.duration : 0));
   std::string reason = "duration";
-  auto print = [&printer, &live](const HostEvent& event) {
+  // Why the model is not connected, from the library's traces and the
+  // model's state, looked at often while it is not connected.
+  ConnectionWatch watch;
+  const std::string server = options.server + ":" + std::to_string(options.port);
+  auto readTraces = [&traces, &watch, &printer, &server](Clock::time_point now) {
+    for (const std::string& line : traces.ReadNew()) {
+      LibraryTrace trace;
+      if (!ParseLibraryTrace(line, &trace)) continue;
+      if (auto report = watch.OnTrace(trace, now)) printer.Problem(*report, server);
+    }
+  };
+  auto look = [&](Clock::time_point now) {
+    readTraces(now);
+    int32_t state = 0;
+    if (model->GetConnectionState(&state)) watch.OnState(state, now);
+    if (auto report = watch.Tick(now)) printer.Problem(*report, server);
+  };
+  auto print = [&printer, &live, &watch](const HostEvent& event) {
     const TransactionView view = event.kind == HostEvent::Kind::kTransaction
                                      ? ParseTransaction(event.text)
                                      : TransactionView();
     live.Feed(event, view);
-    if (event.kind == HostEvent::Kind::kStatus) printer.Status(event);
+    if (event.kind == HostEvent::Kind::kStatus) {
+      watch.OnStatus(event.code, Clock::now());
+      printer.Status(event);
+    }
     if (event.kind == HostEvent::Kind::kTransaction) printer.Transaction(event, view);
   };
+  Clock::time_point nextLook = Clock::now();
   while (true) {
     Clock::time_point now = Clock::now();
     if (timed && now >= end) break;
-    Clock::time_point wake = now + std::chrono::seconds(1);
-    if (timed) wake = std::min(wake, end);
+    if (now >= nextLook) {
+      look(now);
+      nextLook = now + (watch.connected() ? kLookConnected : kLookDisconnected);
+    }
+    Clock::time_point wake = timed ? std::min(nextLook, end) : nextLook;
     HostEvent event;
     if (!queue.WaitPop(&event, wake)) continue;
     if (event.kind == HostEvent::Kind::kStopRequest) {
@@ -565,7 +658,8 @@ int RunRun(const RunOptions& options) {
   // Stop first (it may still report the disconnection), then make sure that
   // nothing can call into the queue any more, then release.
   DelayedAction notice(std::chrono::seconds(1), [] {
-    std::cerr << "zocalorix-host: stopping (waits for the request under way, at most 10 s)\n";
+    std::cerr << "zocalorix-host: stopping (waits for the request under way, at most 10 s; a "
+                 "second Ctrl-C exits at once)\n";
   });
   bool stopped = model.Stop();
   model->SetDataCallback(nullptr, nullptr);
@@ -574,21 +668,46 @@ int RunRun(const RunOptions& options) {
   notice.Cancel();
   HostEvent event;
   while (queue.TryPop(&event)) print(event);
+  // What the last attempt found, and the user's trace setting served to the
+  // end.
+  readTraces(Clock::now());
 
   ordered_json line;
   line["event"] = "stopped";
   line["reason"] = reason;
   line["status_events"] = printer.statusEvents();
   line["transactions"] = printer.transactions();
+  const bool everConnected = printer.everConnected();
+  const std::optional<ConnectionWatch::Report> last =
+      everConnected ? std::nullopt : watch.LastReason(Clock::now());
+  line["ever_connected"] = everConnected;
+  if (last) {
+    ordered_json problem;
+    problem["class"] = TraceFaultName(last->fault);
+    problem["reason"] = Printer::ShownReason(last->reason, server);
+    problem["site"] = last->site;
+    problem["attempts"] = last->attempts;
+    line["last_problem"] = problem;
+  } else {
+    line["last_problem"] = nullptr;
+  }
   printer.Line(line, "stopped (" + reason + "): " + std::to_string(printer.statusEvents()) +
                          " status event(s), " + std::to_string(printer.transactions()) +
                          " transaction(s)");
-  printer.Summary(channels);
+  printer.Summary(channels, everConnected);
   if (!stopped) return Fail("Stop failed", kExitFailure);
   if (!released) return Fail("ReleasePluginModel failed", kExitFailure);
-  if (!printer.everConnected()) {
-    return Fail("never connected to " + options.server + ":" + std::to_string(options.port) +
-                    "; `zocalorix-host check` tells why",
+  if (!everConnected) {
+    if (!last) {
+      return Fail("never connected to " + server +
+                      ", and the library's traces gave no reason; `zocalorix-host check` tells "
+                      "why",
+                  kExitUnreachable);
+    }
+    return Fail("never connected to " + server + ": " + TraceFaultName(last->fault) + ": " +
+                    Printer::ShownReason(last->reason, server) + " (" +
+                    std::to_string(last->attempts) +
+                    " failed attempt(s)); `zocalorix-host check` tells more",
                 kExitUnreachable);
   }
   return kExitOk;

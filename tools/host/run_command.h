@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The `run` command: configures one model, connects it to a thermal server
-// and prints every status event and transaction until a signal or the end
-// of --duration, then stops and releases the model.
+// and prints every status event and transaction, and why the model is not
+// connected while it is not (the library's traces, read through
+// LibraryTraces, judged by ConnectionWatch), until a signal or the end of
+// --duration, then stops and releases the model.
 //
 // Threads: the main thread drives the model and alone writes to stdout; the
 // library's threads only queue copies of what their callbacks carry (see
@@ -49,8 +51,11 @@ struct ChannelFlag {
   std::optional<std::string> keyword;
 };
 
-// False with a message in `error` for a malformed flag value.
-bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* error);
+// False with a message in `error` for a malformed flag value. Blanks around
+// a field are dropped; `note`, when given, then says so (else it is
+// emptied). A camera address with a blank inside is refused.
+bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* error,
+                      std::string* note = nullptr);
 
 // Decimal or 0x-prefixed hexadecimal, the whole text.
 bool ParseId(const std::string& text, uint64_t* out);

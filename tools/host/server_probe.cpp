@@ -191,21 +191,7 @@ void JudgeTransferError(const ProbeTransfer& transfer, const ProbeTarget& target
 
 }  // namespace
 
-const char* FailureClassName(FailureClass failure) {
-  switch (failure) {
-    case FailureClass::kNone:
-      return "ok";
-    case FailureClass::kUnreachable:
-      return "unreachable";
-    case FailureClass::kCredentials:
-      return "credentials refused";
-    case FailureClass::kProtocol:
-      return "protocol";
-    case FailureClass::kNoSuchCamera:
-      return "no such camera";
-  }
-  return "unknown";
-}
+const char* FailureClassName(FailureClass failure) { return TraceFaultName(failure); }
 
 std::vector<ProbeCamera> ProbeResult::UsableCameras() const {
   std::vector<ProbeCamera> usable;

@@ -17,11 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/trace_sites.h"
+
 namespace zocalorix_host {
 
 // The classes of failure, in the order in which they hide one another: an
-// unreachable server cannot refuse credentials, and so on.
-enum class FailureClass { kNone, kUnreachable, kCredentials, kProtocol, kNoSuchCamera };
+// unreachable server cannot refuse credentials, and so on. The same classes
+// as the library's trace sites have, so that the probe and the traces speak
+// of a fault in the same words.
+using FailureClass = TraceFault;
 
 // "unreachable", "credentials refused", "protocol", "no such camera" ("ok").
 const char* FailureClassName(FailureClass failure);

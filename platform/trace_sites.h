@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: Apache-2.0
+// The call sites of the library's debug traces, each with the kind of fault
+// it reports.
+//
+// Every trace is tagged with its site number ("[ZO_CALORIX](tid):0156 ..."),
+// and a host that reads the traces (zocalorix-host's `check` and `run`) tells
+// the operator why the model does not connect by the site's fault class. So
+// the site numbers and their classes live in one list: a new site cannot be
+// added without a class, and a number keeps its meaning once given. The
+// library's trace calls use the constants; the host uses TraceSiteFault().
+//
+// Header only, no dependencies: the host, which otherwise sees only the
+// public interface, includes this one file of the library.
+#ifndef ZOCALORIX_PLATFORM_TRACE_SITES_H_
+#define ZOCALORIX_PLATFORM_TRACE_SITES_H_
+
+// The classes of failure a connect can meet, in the order in which they hide
+// one another: an unreachable server cannot refuse credentials, and so on.
+// kNone: the site reports no failure of the connect (a camera list adopted,
+// a reconnection begun, a refused host call).
+enum class TraceFault { kNone, kUnreachable, kCredentials, kProtocol, kNoSuchCamera };
+
+// "unreachable", "credentials refused", "protocol", "no such camera"; "ok"
+// for kNone.
+constexpr const char* TraceFaultName(TraceFault fault) {
+  switch (fault) {
+    case TraceFault::kUnreachable:
+      return "unreachable";
+    case TraceFault::kCredentials:
+      return "credentials refused";
+    case TraceFault::kProtocol:
+      return "protocol";
+    case TraceFault::kNoSuchCamera:
+      return "no such camera";
+    case TraceFault::kNone:
+      break;
+  }
+  return "ok";
+}
+
+// name, number, class: what the site's trace says.
+#define ZOCALORIX_TRACE_SITES(X)                                                        \
+  /* the reply header (129) or body (136) ended by a close, a reset or an error */      \
+  X(kHeaderReadSite, 129, kProtocol)                                                    \
+  X(kBodyReadSite, 136, kProtocol)                                                      \
+  /* the reply header (140) or body (141) stalled or passed the request bound */        \
+  X(kHeaderStalledSite, 140, kProtocol)                                                 \
+  X(kBodyStalledSite, 141, kProtocol)                                                   \
+  /* the reply header (142) or body (143) has no blank line within the block bound */   \
+  X(kHeaderTooLargeSite, 142, kProtocol)                                                \
+  X(kBodyTooLargeSite, 143, kProtocol)                                                  \
+  /* the server's name not resolved (or its resolution failed or timed out) */          \
+  X(kResolveSite, 150, kUnreachable)                                                    \
+  X(kRefusedSite, 151, kUnreachable)        /* connection refused */                    \
+  X(kConnectTimeoutSite, 152, kUnreachable) /* connect not answered */                  \
+  X(kConnectSite, 153, kUnreachable)        /* any other connect failure */             \
+  X(kSendSite, 154, kUnreachable)           /* the request could not be sent */         \
+  X(kStatusLineSite, 155, kProtocol)        /* a status line other than HTTP/1.0 200 */ \
+  X(kUnauthorizedSite, 156, kCredentials)   /* 401 */                                   \
+  X(kCameraListSite, 170, kNone)            /* the camera list read at a connect */     \
+  X(kNoThermalCameraSite, 171, kNoSuchCamera)                                           \
+  X(kCameraWithoutIpSite, 172, kNoSuchCamera)                                           \
+  X(kCameraWithoutIdSite, 173, kNoSuchCamera)                                           \
+  X(kLostSite, 180, kNone)        /* connection lost: no camera answered */             \
+  X(kReconnectSite, 181, kNone)   /* a reconnection begins */                           \
+  X(kListAdoptedSite, 182, kNone) /* a changed camera list adopted while polling */     \
+  X(kRefusalSite, 401, kNone)     /* a host call refused at the boundary */             \
+  X(kExceptionSite, 402, kNone)   /* an exception stopped at the boundary */
+
+namespace TraceSites {
+
+#define ZOCALORIX_TRACE_SITE_CONSTANT(name, number, fault) constexpr int name = number;
+ZOCALORIX_TRACE_SITES(ZOCALORIX_TRACE_SITE_CONSTANT)
+#undef ZOCALORIX_TRACE_SITE_CONSTANT
+
+}  // namespace TraceSites
+
+// The class of the trace at `site`; kNone for a site that reports no
+// failure and for a number that is no site.
+constexpr TraceFault TraceSiteFault(int site) {
+#define ZOCALORIX_TRACE_SITE_CASE(name, number, fault) \
+  if (site == number) return TraceFault::fault;
+  ZOCALORIX_TRACE_SITES(ZOCALORIX_TRACE_SITE_CASE)
+#undef ZOCALORIX_TRACE_SITE_CASE
+  return TraceFault::kNone;
+}
+
+#endif  // ZOCALORIX_PLATFORM_TRACE_SITES_H_
