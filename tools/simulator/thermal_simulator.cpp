@@ -603,10 +603,14 @@ class ThermalSimulator::Impl {
         if (due > now) {
           connection.idle_timer = Schedule(due, TimerKind::kIdle, id);
         } else {
+          // Counted before the close, so that a client that sees its
+          // connection end also finds it counted.
+          {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ++stats_.idle_closed;
+            changed_.notify_all();
+          }
           Close(id);
-          std::lock_guard<std::mutex> guard(mutex_);
-          ++stats_.idle_closed;
-          changed_.notify_all();
         }
       }
     }
@@ -632,11 +636,14 @@ class ThermalSimulator::Impl {
     return idlest;
   }
 
+  // Counted before the close, as an idle close is.
   void Evict(Connection& connection) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++stats_.evicted;
+      changed_.notify_all();
+    }
     Close(connection.id);
-    std::lock_guard<std::mutex> guard(mutex_);
-    ++stats_.evicted;
-    changed_.notify_all();
   }
 
   void AcceptAll() {
