@@ -222,6 +222,30 @@ TEST(WebAddressTest, KnowsLoopbackAddresses) {
   for (const auto& c : cases) EXPECT_EQ(IsLoopback(c.host), c.loopback) << c.host;
 }
 
+TEST(WebAddressTest, ChecksFurtherHostNames) {
+  const struct {
+    const char* name;
+    bool ok;
+  } cases[] = {
+      {"thermal-pc.local", true},
+      {"192.168.1.20", true},
+      {"::2", true},
+      {"[::2]", true},
+      {"", false},
+      {"[thermal]", false},
+      {"a:b", false},
+      {"a b", false},
+      {"http://x", false},
+      {"user@x", false},
+      {"[]", false},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(CheckHostName(c.name, &error), c.ok) << c.name;
+    if (!c.ok) EXPECT_THAT(error, ::testing::HasSubstr("--web-allow-host")) << c.name;
+  }
+}
+
 TEST(CsvWriterTest, QuotesFieldsThatNeedIt) {
   const struct {
     const char* text;
