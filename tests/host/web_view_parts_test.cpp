@@ -202,47 +202,40 @@ TEST(WebAddressTest, ParsesWhatTheFlagTakes) {
   }
 }
 
-TEST(WebAddressTest, KnowsLoopbackAddresses) {
+// Which hosts are loopback ones, and which texts --web-allow-host takes.
+TEST(WebAddressTest, KnowsLoopbackAddressesAndHostNames) {
   const struct {
     const char* host;
     bool loopback;
+    bool name;  // a further name of the view
   } cases[] = {
-      {"127.0.0.1", true},
-      {"127.1.2.3", true},
-      {"::1", true},
-      {"localhost", true},
-      {"0.0.0.0", false},
-      {"10.0.0.1", false},
-      {"128.0.0.1", false},
-      {"::", false},
-      {"example", false},
-      {"127.0.0.1x", false},
-      {"::ffff:10.0.0.1", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(IsLoopback(c.host), c.loopback) << c.host;
-}
-
-TEST(WebAddressTest, ChecksFurtherHostNames) {
-  const struct {
-    const char* name;
-    bool ok;
-  } cases[] = {
-      {"thermal-pc.local", true},
-      {"192.168.1.20", true},
-      {"::2", true},
-      {"[::2]", true},
-      {"", false},
-      {"[thermal]", false},
-      {"a:b", false},
-      {"a b", false},
-      {"http://x", false},
-      {"user@x", false},
-      {"[]", false},
+      {"127.0.0.1", true, true},
+      {"127.1.2.3", true, true},
+      {"::1", true, true},
+      {"localhost", true, true},
+      {"0.0.0.0", false, true},
+      {"10.0.0.1", false, true},
+      {"128.0.0.1", false, true},
+      {"::", false, true},
+      {"example", false, true},
+      {"127.0.0.1x", false, true},
+      {"::ffff:10.0.0.1", false, true},
+      {"[::2]", false, true},
+      {"", false, false},
+      {"[thermal]", false, false},
+      {"a:b", false, false},
+      {"a b", false, false},
+      {"http://x", false, false},
+      {"user@x", false, false},
+      {"[]", false, false},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(IsLoopback(c.host), c.loopback) << c.host;
     std::string error;
-    EXPECT_EQ(CheckHostName(c.name, &error), c.ok) << c.name;
-    if (!c.ok) EXPECT_THAT(error, ::testing::HasSubstr("--web-allow-host")) << c.name;
+    EXPECT_EQ(CheckHostName(c.host, &error), c.name) << c.host;
+    if (!c.name) {
+      EXPECT_THAT(error, ::testing::HasSubstr("--web-allow-host")) << c.host;
+    }
   }
 }
 
