@@ -202,24 +202,41 @@ TEST(WebAddressTest, ParsesWhatTheFlagTakes) {
   }
 }
 
-TEST(WebAddressTest, KnowsLoopbackAddresses) {
+// Which hosts are loopback ones, and which texts --web-allow-host takes.
+TEST(WebAddressTest, KnowsLoopbackAddressesAndHostNames) {
   const struct {
     const char* host;
     bool loopback;
+    bool name;  // a further name of the view
   } cases[] = {
-      {"127.0.0.1", true},
-      {"127.1.2.3", true},
-      {"::1", true},
-      {"localhost", true},
-      {"0.0.0.0", false},
-      {"10.0.0.1", false},
-      {"128.0.0.1", false},
-      {"::", false},
-      {"example", false},
-      {"127.0.0.1x", false},
-      {"::ffff:10.0.0.1", false},
+      {"127.0.0.1", true, true},
+      {"127.1.2.3", true, true},
+      {"::1", true, true},
+      {"localhost", true, true},
+      {"0.0.0.0", false, true},
+      {"10.0.0.1", false, true},
+      {"128.0.0.1", false, true},
+      {"::", false, true},
+      {"example", false, true},
+      {"127.0.0.1x", false, true},
+      {"::ffff:10.0.0.1", false, true},
+      {"[::2]", false, true},
+      {"", false, false},
+      {"[thermal]", false, false},
+      {"a:b", false, false},
+      {"a b", false, false},
+      {"http://x", false, false},
+      {"user@x", false, false},
+      {"[]", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsLoopback(c.host), c.loopback) << c.host;
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsLoopback(c.host), c.loopback) << c.host;
+    std::string error;
+    EXPECT_EQ(CheckHostName(c.host, &error), c.name) << c.host;
+    if (!c.name) {
+      EXPECT_THAT(error, ::testing::HasSubstr("--web-allow-host")) << c.host;
+    }
+  }
 }
 
 TEST(CsvWriterTest, QuotesFieldsThatNeedIt) {
@@ -305,6 +322,11 @@ class TestClient {
   }
   // Reads everything until the server closes: true if it did within `wait`.
   bool ClosedByServer(milliseconds wait) { return ReadFor("", wait) == Read::kClosed; }
+  // Reads what has arrived, without waiting, and forgets it.
+  void Drain() {
+    ReadFor(std::string(1, '\0'), milliseconds(0));
+    Forget();
+  }
   const std::string& received() const { return received_; }
   void Forget() { received_.clear(); }
 
@@ -448,25 +470,31 @@ TEST(WebServerTest, StreamsThatNeverReadAreClosed) {
     idle.push_back(std::make_unique<TestClient>(served.port(), 1024));
     ASSERT_TRUE(idle.back()->Send(served.Request("/events")));
   }
-  // A place comes free within the bound, without any idle client reading.
+  // Both places come free, without any idle client reading: two reading
+  // streams take them, each read all along so that it never stalls itself.
+  std::vector<std::unique_ptr<TestClient>> readers;
   const auto end = std::chrono::steady_clock::now() + kPatience;
-  std::unique_ptr<TestClient> reader;
-  while (std::chrono::steady_clock::now() < end) {
-    reader = std::make_unique<TestClient>(served.port());
-    ASSERT_TRUE(reader->Send(served.Request("/events")));
-    ASSERT_TRUE(reader->ReadUntil("\r\n\r\n", kPatience));
-    if (reader->received().rfind("HTTP/1.1 200", 0) == 0) break;
-    reader.reset();
-    std::this_thread::sleep_for(milliseconds(50));
+  while (readers.size() < idle.size() && std::chrono::steady_clock::now() < end) {
+    for (auto& reader : readers) reader->Drain();
+    auto candidate = std::make_unique<TestClient>(served.port());
+    ASSERT_TRUE(candidate->Send(served.Request("/events")));
+    ASSERT_TRUE(candidate->ReadUntil("\r\n\r\n", kPatience));
+    if (candidate->received().rfind("HTTP/1.1 200", 0) == 0) {
+      readers.push_back(std::move(candidate));
+    } else {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
   }
-  ASSERT_TRUE(reader) << "no place came free";
-  for (auto& client : idle) EXPECT_TRUE(client->ClosedByServer(kPatience));
-  // The reading stream outlives the stall bound many times over.
+  ASSERT_EQ(readers.size(), idle.size()) << "the idle streams kept their places";
+  // The reading streams outlive the stall bound many times over.
   for (int i = 0; i < 10; ++i) {
-    reader->Forget();
-    ASSERT_TRUE(reader->ReadUntil("\"type\":\"transaction\"", kPatience)) << i;
+    for (auto& reader : readers) {
+      reader->Forget();
+      ASSERT_TRUE(reader->ReadUntil("\"type\":\"transaction\"", kPatience)) << i;
+    }
     std::this_thread::sleep_for(limits.stallBound / 5);
   }
+  for (auto& client : idle) EXPECT_TRUE(client->ClosedByServer(kPatience));
 }
 
 // With every place taken, a new stream takes the place of a stuck one at

@@ -125,7 +125,18 @@ bool ViewConnection::is_readable() const {
 }
 
 bool ViewConnection::is_writable() const {
-  return !aborted_ && WaitFor(sock_, POLLOUT, bounds_.writeTimeout) > 0;
+  const Clock::time_point giveUp = Clock::now() + bounds_.writeTimeout;
+  while (!aborted_) {
+    const Clock::time_point now = Clock::now();
+    NoteProgress(now);
+    const Clock::time_point stall = LastProgress() + bounds_.stallBound;
+    if (now >= stall || now >= giveUp) return false;
+    // In slices, so that a client that drains slowly counts as progress.
+    const milliseconds wait = std::max(milliseconds(1), Until(std::min(giveUp, stall)));
+    const int ready = WaitFor(sock_, POLLOUT, std::min(wait, milliseconds(500)));
+    if (ready != 0) return ready > 0;
+  }
+  return false;
 }
 
 ssize_t ViewConnection::read(char* ptr, size_t size) {
@@ -145,7 +156,7 @@ ssize_t ViewConnection::read(char* ptr, size_t size) {
   return static_cast<ssize_t>(count);
 }
 
-void ViewConnection::NoteProgress(Clock::time_point now) {
+void ViewConnection::NoteProgress(Clock::time_point now) const {
   uint64_t pending = 0;
   // Where the platform cannot tell, every write counts as progress and only
   // the write time-out bounds a client that does not read.
@@ -160,18 +171,7 @@ void ViewConnection::NoteProgress(Clock::time_point now) {
 ssize_t ViewConnection::write(const char* ptr, size_t size) {
   // The response has begun: the request has arrived.
   requestDeadline_.reset();
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point giveUp = start + bounds_.writeTimeout;
-  while (!aborted_) {
-    const Clock::time_point now = Clock::now();
-    NoteProgress(now);
-    if (now - LastProgress() >= bounds_.stallBound || now >= giveUp) return -1;
-    const Clock::time_point stall = LastProgress() + bounds_.stallBound;
-    const milliseconds wait = std::max(milliseconds(1), Until(std::min(giveUp, stall)));
-    // In slices, so that a client that drains slowly counts as progress.
-    const int ready = WaitFor(sock_, POLLOUT, std::min(wait, milliseconds(500)));
-    if (ready < 0) return -1;
-    if (ready == 0) continue;
+  while (is_writable()) {
     ssize_t sent;
     do {
       sent = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -7,9 +7,9 @@
 //   arrive whole before the deadline BeginRequest() sets, however slowly the
 //   client trickles it, else every read fails and RequestTimedOut() is true;
 // - a stall bound: the server cannot see whether the client reads, only
-//   whether what it wrote drains from the socket. A write after the written
-//   bytes have not drained at all for `stallBound` fails, and so does a
-//   write that waits that long for room;
+//   whether what it wrote drains from the socket. A write (or a wait for
+//   room, is_writable) fails once the written bytes have not drained at all
+//   for `stallBound`, or after waiting `writeTimeout` for room;
 // - Abort(), which another thread may call to end the connection at once.
 //
 // Ownership: the connection owns its socket and closes it when destroyed.
@@ -86,7 +86,7 @@ class ViewConnection : public httplib::Stream {
 
  private:
   // Samples how much of what was written has drained; with `now`.
-  void NoteProgress(Clock::time_point now);
+  void NoteProgress(Clock::time_point now) const;
 
   const socket_t sock_;
   const Bounds bounds_;
@@ -95,9 +95,9 @@ class ViewConnection : public httplib::Stream {
   std::array<char, 4096> buffer_{};                   // read-ahead; worker thread only
   size_t bufferStart_ = 0;
   size_t bufferEnd_ = 0;
-  uint64_t written_ = 0;               // bytes handed to the socket; worker thread only
-  uint64_t drained_ = 0;               // of those, acknowledged by the peer; worker thread only
-  std::atomic<int64_t> lastProgress_;  // Clock ticks since its epoch
+  uint64_t written_ = 0;          // bytes handed to the socket; worker thread only
+  mutable uint64_t drained_ = 0;  // of those, acknowledged by the peer; worker thread only
+  mutable std::atomic<int64_t> lastProgress_;  // Clock ticks since its epoch
   std::atomic<bool> aborted_{false};
   std::mutex mutex_;
   bool closed_ = false;  // guarded by mutex_: the socket is closed

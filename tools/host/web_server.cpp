@@ -95,8 +95,10 @@ bool CheckHostName(const std::string& name, std::string* error) {
   const std::string bare = name.size() > 2 && name.front() == '[' && name.back() == ']'
                                ? name.substr(1, name.size() - 2)
                                : name;
+  // Brackets only around an IPv6 address.
   const bool ok =
-      !bare.empty() && (IsIpv6(bare) || (bare.find_first_of(":/[]@ \t\r\n") == std::string::npos));
+      !bare.empty() &&
+      (IsIpv6(bare) || (bare == name && bare.find_first_of(":/[]@ \t\r\n") == std::string::npos));
   if (!ok) *error = "--web-allow-host " + name + ": expected a host name or address alone";
   return ok;
 }

@@ -16,7 +16,7 @@
 // takes the place of the longest stuck one, or gets 503. A stream waits on
 // the WebState between updates and notices a client that went away at its
 // next write (an update or the keep-alive comment, every keepAlive).
-// Clients cannot hold workers: a request must arrive whole within
+// No client holds a worker for long: a request must arrive whole within
 // requestBound of the connection (or the previous response), and a
 // connection whose writes have not drained for stallBound is closed (see
 // ViewConnection).
