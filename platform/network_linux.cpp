@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: Apache-2.0
+// The Linux branch of the network services: glibc's asynchronous resolver
+// (getaddrinfo_a), waited for with gai_suspend and a time-out, and poll for
+// a connect under way.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/network.h"
+
+namespace Platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One request handed to glibc. Everything glibc's resolver threads read or
+// write (the name, the hints, the control block and its result) lives here,
+// on the heap, so that it stays valid for as long as they may use it,
+// whatever becomes of the caller.
+struct Request {
+  explicit Request(const std::string& host) : name(host) {
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    control.ar_name = name.c_str();
+    control.ar_request = &hints;
+  }
+  ~Request() {
+    if (control.ar_result != nullptr) freeaddrinfo(control.ar_result);
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  const std::string name;
+  addrinfo hints{};
+  gaicb control{};
+};
+
+// The requests whose callers stopped waiting and that glibc could not
+// cancel, because one of its threads already works on them: kept, untouched,
+// until glibc reports them done, and freed by a later resolution. Never
+// destroyed (see AbandonedRequests): at unload or exit the ones still
+// running are left to glibc on purpose.
+class AbandonedRequests {
+ public:
+  // Frees the requests that glibc has finished; true if there is room for
+  // one more to be given up on.
+  bool ReclaimFinished() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto it = requests_.begin(); it != requests_.end();) {
+      if (gai_error(&(*it)->control) != EAI_INPROGRESS) {
+        it = requests_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return requests_.size() < static_cast<size_t>(kMaxAbandonedResolutions);
+  }
+
+  void Keep(std::unique_ptr<Request> request) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    try {
+      requests_.push_back(std::move(request));
+    } catch (...) {
+      // No room to remember it: leaked, never freed under glibc's thread.
+      static_cast<void>(request.release());
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Request>> requests_;
+};
+
+AbandonedRequests& Abandoned() {
+  // Constructed in static storage and never destroyed: a destructor at
+  // unload would free requests that glibc's threads still write to.
+  alignas(AbandonedRequests) static unsigned char storage[sizeof(AbandonedRequests)];
+  static AbandonedRequests* const requests = ::new (storage) AbandonedRequests();
+  return *requests;
+}
+
+ResolveOutcome OutcomeOf(int error, const addrinfo* result, std::string* address) {
+  if (error == EAI_AGAIN) return ResolveOutcome::kTimedOut;  // the resolver's own time-out
+  if (error == EAI_MEMORY || error == EAI_SYSTEM) return ResolveOutcome::kFailed;
+  if (error != 0) return ResolveOutcome::kNotFound;
+  for (const addrinfo* entry = result; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) == nullptr) continue;
+    *address = text;
+    return ResolveOutcome::kFound;
+  }
+  return ResolveOutcome::kNotFound;
+}
+
+}  // namespace
+
+ResolveOutcome ResolveIPv4(const std::string& host, uint32_t timeoutMs, std::string* address) {
+  in_addr literal{};
+  if (inet_pton(AF_INET, host.c_str(), &literal) == 1) {
+    *address = host;
+    return ResolveOutcome::kFound;
+  }
+  if (host.empty() || host.find('\0') != std::string::npos) return ResolveOutcome::kNotFound;
+  if (!Abandoned().ReclaimFinished()) return ResolveOutcome::kBusy;
+
+  std::unique_ptr<Request> request;
+  try {
+    request = std::make_unique<Request>(host);
+  } catch (...) {
+    return ResolveOutcome::kFailed;
+  }
+  gaicb* list[1] = {&request->control};
+  // No notification: nothing of ours runs when glibc is done.
+  sigevent event{};
+  event.sigev_notify = SIGEV_NONE;
+  if (getaddrinfo_a(GAI_NOWAIT, list, 1, &event) != 0) return ResolveOutcome::kFailed;
+
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                  static_cast<long>(left.count() % 1000000000)};
+    // Returns at once for a finished request; it takes glibc's request lock,
+    // so the result written by glibc's thread is seen complete.
+    gai_suspend(list, 1, &wait);
+    const int error = gai_error(&request->control);
+    if (error != EAI_INPROGRESS) return OutcomeOf(error, request->control.ar_result, address);
+  }
+  switch (gai_cancel(&request->control)) {
+    case EAI_CANCELED:
+      return ResolveOutcome::kTimedOut;  // glibc has let go of it
+    case EAI_ALLDONE:
+      return OutcomeOf(gai_error(&request->control), request->control.ar_result, address);
+    default:
+      // One of glibc's threads works on it: its memory must outlive that.
+      Abandoned().Keep(std::move(request));
+      return ResolveOutcome::kTimedOut;
+  }
+}
+
+int WaitForConnect(intptr_t socket, uint32_t timeoutMs) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  pollfd entry{static_cast<int>(socket), POLLOUT, 0};
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return -1;
+    const int ready = poll(&entry, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return errno;
+    if (ready == 0) return -1;
+    break;
+  }
+  int error = 0;
+  socklen_t length = sizeof(error);
+  if (getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+    return errno;
+  }
+  return error;
+}
+
+}  // namespace Platform
