@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "server_probe.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <cerrno>
@@ -159,6 +160,16 @@ void JudgeCameraList(const std::string& body, ProbeResult* result) {
            std::to_string(result->cameras.size()) + " listed)");
 }
 
+// Whether the transfer got past name resolution: a dotted IPv4 address
+// needs none; for a name, libcurl times the lookup only once it has ended.
+bool NameResolved(CURL* curl, const std::string& host) {
+  in_addr literal{};
+  if (inet_pton(AF_INET, host.c_str(), &literal) == 1) return true;
+  curl_off_t lookupUs = 0;
+  curl_easy_getinfo(curl, CURLINFO_NAMELOOKUP_TIME_T, &lookupUs);
+  return lookupUs > 0;
+}
+
 void JudgeTransferError(CURLcode code, CURL* curl, const ProbeTarget& target,
                         const Transfer& transfer, const char* detail, ProbeResult* result) {
   const std::string where = target.host + ":" + std::to_string(target.port);
@@ -182,7 +193,11 @@ void JudgeTransferError(CURLcode code, CURL* curl, const ProbeTarget& target,
       }
       return;
     case CURLE_OPERATION_TIMEDOUT:
-      if (!result->reached) {
+      if (!NameResolved(curl, target.host)) {
+        Fail(result, FailureClass::kUnreachable,
+             "resolve failed: no answer from the name server for the host name " + target.host +
+                 " within " + std::to_string(target.connectTimeout.count() / 1000) + " s");
+      } else if (!result->reached) {
         Fail(result, FailureClass::kUnreachable,
              "connect timed out: no answer to connect from " + where + " within " +
                  std::to_string(target.connectTimeout.count() / 1000) +
@@ -271,6 +286,9 @@ ProbeResult ProbeServer(const ProbeTarget& target) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");  // the library never goes through a proxy
   curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+  // The connect time-out bounds the name lookup too; a lookup still running
+  // then is left to its thread rather than waited for by the clean-up.
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(target.connectTimeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(target.totalTimeout.count()));
