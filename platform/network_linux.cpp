@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/network.h"
+#include "platform/system_network.h"
 
 namespace Platform {
 namespace {
@@ -105,13 +106,8 @@ ResolveOutcome OutcomeOf(int error, const addrinfo* result, std::string* address
 
 }  // namespace
 
-ResolveOutcome ResolveIPv4(const std::string& host, uint32_t timeoutMs, std::string* address) {
-  in_addr literal{};
-  if (inet_pton(AF_INET, host.c_str(), &literal) == 1) {
-    *address = host;
-    return ResolveOutcome::kFound;
-  }
-  if (host.empty() || host.find('\0') != std::string::npos) return ResolveOutcome::kNotFound;
+ResolveOutcome SystemResolveIPv4(const std::string& host, uint32_t timeoutMs,
+                                 std::string* address) {
   if (!Abandoned().ReclaimFinished()) return ResolveOutcome::kBusy;
 
   std::unique_ptr<Request> request;

@@ -3,14 +3,18 @@
 // its own that pins this module until it ends, waited for with a time-out,
 // and select for a connect under way (Winsock's send time-out does not
 // bound connect).
-#include <windows.h>
+// winsock2.h before windows.h, which would pull in the old winsock.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
 
 #include <atomic>
 #include <memory>
 
 #include "platform/network.h"
+#include "platform/system_network.h"
 
 namespace Platform {
 namespace {
@@ -87,13 +91,8 @@ DWORD WINAPI ResolutionThread(void* argument) {
 
 }  // namespace
 
-ResolveOutcome ResolveIPv4(const std::string& host, uint32_t timeoutMs, std::string* address) {
-  in_addr literal{};
-  if (inet_pton(AF_INET, host.c_str(), &literal) == 1) {
-    *address = host;
-    return ResolveOutcome::kFound;
-  }
-  if (host.empty() || host.find('\0') != std::string::npos) return ResolveOutcome::kNotFound;
+ResolveOutcome SystemResolveIPv4(const std::string& host, uint32_t timeoutMs,
+                                 std::string* address) {
   if (gResolvingThreads.load() >= kMaxAbandonedResolutions) return ResolveOutcome::kBusy;
 
   std::shared_ptr<Resolution> resolution;

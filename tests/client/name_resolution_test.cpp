@@ -26,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/network.h"
 #include "support/debug_capture.h"
+#include "support/elapsed.h"
 #include "support/host_values.h"
 #include "support/process_resources.h"
 #include "support/sim_cameras.h"
@@ -200,14 +202,6 @@ std::unique_ptr<CMetadataModelZoCalorix> StartedModel(const std::string& host, u
   return model;
 }
 
-// How long `call` took, in milliseconds.
-template <typename Call>
-int64_t MillisecondsOf(Call call) {
-  const auto start = std::chrono::steady_clock::now();
-  call();
-  return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
 class NameResolution : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -355,6 +349,33 @@ TEST_F(NameResolution, AConnectionKeepsItsAddressAndTheNextConnectResolvesAgain)
   EXPECT_FALSE(model->ConnectServer(true)) << "the name is looked up again, and stalls";
   EXPECT_GE(names_.Queries(), 1u);
   EXPECT_TRUE(model->Stop());
+}
+
+}  // namespace
+
+namespace {
+
+// Only the plain dotted form is an address without a lookup: with no time
+// at all allowed, it is found, and nothing else is.
+TEST(DottedAddress, IsTakenAsItStandsWithoutTheResolver) {
+  struct Case {
+    const char* host;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", true}, {"10.255.0.9", true},  {"0.0.0.0", true},   {"256.0.0.1", false},
+      {"1.2.3", false},    {"1.2.3.4.", false},   {"01.2.3.4", false}, {"1.2.3.4 ", false},
+      {"", false},         {"1234.1.1.1", false},
+  };
+  for (const Case& c : cases) {
+    std::string address = "unchanged";
+    const bool taken =
+        Platform::ResolveIPv4(c.host, 0, &address) == Platform::ResolveOutcome::kFound;
+    EXPECT_EQ(taken, c.taken) << c.host;
+    if (c.taken) {
+      EXPECT_EQ(address, c.host);
+    }
+  }
 }
 
 }  // namespace
