@@ -2,17 +2,36 @@
 // The Linux branch of the network services: glibc's asynchronous resolver
 // (getaddrinfo_a), waited for with gai_suspend and a time-out, and poll for
 // a connect under way.
+// ThreadSanitizer cannot follow the threads that glibc starts for
+// getaddrinfo_a itself (it crashes in their first allocation), so a build
+// under it resolves on threads of its own instead (ZOCALORIX_RESOLVER_THREADS);
+// the library shipped uses getaddrinfo_a.
+#if defined(__SANITIZE_THREAD__)
+#define ZOCALORIX_RESOLVER_THREADS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZOCALORIX_RESOLVER_THREADS 1
+#endif
+#endif
+#ifndef ZOCALORIX_RESOLVER_THREADS
+#define ZOCALORIX_RESOLVER_THREADS 0
+#endif
+
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/network.h"
@@ -22,6 +41,23 @@ namespace Platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+ResolveOutcome OutcomeOf(int error, const addrinfo* result, std::string* address) {
+  if (error == EAI_AGAIN) return ResolveOutcome::kTimedOut;  // the resolver's own time-out
+  if (error == EAI_MEMORY || error == EAI_SYSTEM) return ResolveOutcome::kFailed;
+  if (error != 0) return ResolveOutcome::kNotFound;
+  for (const addrinfo* entry = result; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) == nullptr) continue;
+    *address = text;
+    return ResolveOutcome::kFound;
+  }
+  return ResolveOutcome::kNotFound;
+}
+
+#if !ZOCALORIX_RESOLVER_THREADS
 
 // One request handed to glibc. Everything glibc's resolver threads read or
 // write (the name, the hints, the control block and its result) lives here,
@@ -89,21 +125,6 @@ AbandonedRequests& Abandoned() {
   return *requests;
 }
 
-ResolveOutcome OutcomeOf(int error, const addrinfo* result, std::string* address) {
-  if (error == EAI_AGAIN) return ResolveOutcome::kTimedOut;  // the resolver's own time-out
-  if (error == EAI_MEMORY || error == EAI_SYSTEM) return ResolveOutcome::kFailed;
-  if (error != 0) return ResolveOutcome::kNotFound;
-  for (const addrinfo* entry = result; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) == nullptr) continue;
-    *address = text;
-    return ResolveOutcome::kFound;
-  }
-  return ResolveOutcome::kNotFound;
-}
-
 }  // namespace
 
 ResolveOutcome SystemResolveIPv4(const std::string& host, uint32_t timeoutMs,
@@ -145,6 +166,72 @@ ResolveOutcome SystemResolveIPv4(const std::string& host, uint32_t timeoutMs,
       return ResolveOutcome::kTimedOut;
   }
 }
+
+#else  // ZOCALORIX_RESOLVER_THREADS
+
+// One lookup on a thread of ours, shared by that thread and its caller.
+struct Lookup {
+  explicit Lookup(const std::string& host) : name(host) {}
+  const std::string name;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;  // guarded by mutex, like the two results
+  ResolveOutcome outcome = ResolveOutcome::kFailed;
+  std::string address;
+};
+
+std::atomic<int> gLookupThreads{0};
+
+// The lookup threads run this library's code, so the library is kept
+// loaded, once one has been made, until the process ends.
+void KeepThisLibraryLoaded() {
+  static const bool kept = [] {
+    Dl_info info{};
+    return dladdr(reinterpret_cast<void*>(&KeepThisLibraryLoaded), &info) != 0 &&
+           info.dli_fname != nullptr && dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+  }();
+  static_cast<void>(kept);
+}
+
+}  // namespace
+
+ResolveOutcome SystemResolveIPv4(const std::string& host, uint32_t timeoutMs,
+                                 std::string* address) {
+  if (gLookupThreads.load() >= kMaxAbandonedResolutions) return ResolveOutcome::kBusy;
+  KeepThisLibraryLoaded();
+  std::shared_ptr<Lookup> lookup;
+  try {
+    lookup = std::make_shared<Lookup>(host);
+    ++gLookupThreads;
+    std::thread([lookup] {
+      addrinfo hints{};
+      hints.ai_family = AF_INET;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* result = nullptr;
+      const int error = getaddrinfo(lookup->name.c_str(), nullptr, &hints, &result);
+      {
+        std::lock_guard<std::mutex> guard(lookup->mutex);
+        lookup->outcome = OutcomeOf(error, result, &lookup->address);
+        lookup->done = true;
+      }
+      if (result != nullptr) freeaddrinfo(result);
+      lookup->ended.notify_all();
+      --gLookupThreads;
+    }).detach();
+  } catch (...) {
+    if (lookup) --gLookupThreads;
+    return ResolveOutcome::kFailed;
+  }
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  if (!lookup->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return lookup->done; })) {
+    return ResolveOutcome::kTimedOut;
+  }
+  if (lookup->outcome == ResolveOutcome::kFound) *address = lookup->address;
+  return lookup->outcome;
+}
+
+#endif  // ZOCALORIX_RESOLVER_THREADS
 
 int WaitForConnect(intptr_t socket, uint32_t timeoutMs) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -351,13 +351,11 @@ TEST_F(NameResolution, AConnectionKeepsItsAddressAndTheNextConnectResolvesAgain)
   EXPECT_TRUE(model->Stop());
 }
 
-}  // namespace
-
-namespace {
-
-// Only the plain dotted form is an address without a lookup: with no time
-// at all allowed, it is found, and nothing else is.
-TEST(DottedAddress, IsTakenAsItStandsWithoutTheResolver) {
+// Only the plain dotted form is taken as it stands, at once, without a
+// query; every other text is a name for the resolver (glibc reads some of
+// them as numbers of its own forms, the others reach the name server).
+TEST_F(NameResolution, OnlyThePlainDottedFormIsTakenWithoutTheResolver) {
+  IN_RESOLVER_SANDBOX();
   struct Case {
     const char* host;
     bool taken;
@@ -369,11 +367,12 @@ TEST(DottedAddress, IsTakenAsItStandsWithoutTheResolver) {
   };
   for (const Case& c : cases) {
     std::string address = "unchanged";
-    const bool taken =
-        Platform::ResolveIPv4(c.host, 0, &address) == Platform::ResolveOutcome::kFound;
-    EXPECT_EQ(taken, c.taken) << c.host;
+    const size_t queries = names_.Queries();
+    const Platform::ResolveOutcome outcome = Platform::ResolveIPv4(c.host, 0, &address);
+    const bool asItStands = outcome == Platform::ResolveOutcome::kFound && address == c.host;
+    EXPECT_EQ(asItStands, c.taken) << c.host;
     if (c.taken) {
-      EXPECT_EQ(address, c.host);
+      EXPECT_EQ(names_.Queries(), queries) << c.host;
     }
   }
 }
