@@ -24,6 +24,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -32,7 +36,6 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <vector>
 
 #include "platform/network.h"
 #include "platform/system_network.h"
@@ -79,42 +82,49 @@ struct Request {
   const std::string name;
   addrinfo hints{};
   gaicb control{};
+  Request* next = nullptr;  // in AbandonedRequests' list
 };
 
 // The requests whose callers stopped waiting and that glibc could not
 // cancel, because one of its threads already works on them: kept, untouched,
-// until glibc reports them done, and freed by a later resolution. Never
-// destroyed (see AbandonedRequests): at unload or exit the ones still
-// running are left to glibc on purpose.
+// until glibc reports them done, and freed by a later resolution. They form
+// a list through the requests themselves, so keeping one allocates nothing.
+// Never destroyed (see Abandoned): at unload or exit the ones still running
+// are left to glibc on purpose, and the leak check is told so.
 class AbandonedRequests {
  public:
   // Frees the requests that glibc has finished; true if there is room for
   // one more to be given up on.
   bool ReclaimFinished() {
     std::lock_guard<std::mutex> guard(mutex_);
-    for (auto it = requests_.begin(); it != requests_.end();) {
-      if (gai_error(&(*it)->control) != EAI_INPROGRESS) {
-        it = requests_.erase(it);
+    int kept = 0;
+    for (Request** link = &head_; *link != nullptr;) {
+      Request* request = *link;
+      if (gai_error(&request->control) != EAI_INPROGRESS) {
+        *link = request->next;
+        std::unique_ptr<Request> finished(request);
       } else {
-        ++it;
+        link = &request->next;
+        ++kept;
       }
     }
-    return requests_.size() < static_cast<size_t>(kMaxAbandonedResolutions);
+    return kept < kMaxAbandonedResolutions;
   }
 
   void Keep(std::unique_ptr<Request> request) {
     std::lock_guard<std::mutex> guard(mutex_);
-    try {
-      requests_.push_back(std::move(request));
-    } catch (...) {
-      // No room to remember it: leaked, never freed under glibc's thread.
-      static_cast<void>(request.release());
-    }
+#if defined(__SANITIZE_ADDRESS__)
+    // Reachable only from this library's memory, which an unload takes away
+    // while glibc may still write to the request.
+    __lsan_ignore_object(request.get());
+#endif
+    request->next = head_;
+    head_ = request.release();
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::unique_ptr<Request>> requests_;
+  Request* head_ = nullptr;  // owned; guarded by mutex_
 };
 
 AbandonedRequests& Abandoned() {
