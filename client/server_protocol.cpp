@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/socket_helper.h"
+#include "platform/network.h"
 #include "platform/trace_sites.h"
 #include "platform/platform.h"
 
@@ -128,9 +129,30 @@ bool TraceFailure(int site, const ServerEndpoint& server, const char* what) {
   return false;
 }
 
+bool TraceResolveFailure(const ServerEndpoint& server, apr_status_t status) {
+  if (status == CSocketHelper::kNameTimedOut) {
+    DebugLog(kResolveSite, "%s:%u: resolve failed: no answer from the name server within %u ms\n",
+             server.host.c_str(), static_cast<unsigned>(server.port),
+             CSocketHelper::kResolveTimeoutMs);
+    return false;
+  }
+  if (status == CSocketHelper::kResolverBusy) {
+    DebugLog(kResolveSite,
+             "%s:%u: resolve failed: %d earlier resolutions still wait for the name server\n",
+             server.host.c_str(), static_cast<unsigned>(server.port),
+             Platform::kMaxAbandonedResolutions);
+    return false;
+  }
+  if (status == CSocketHelper::kResolveFailed) {
+    return TraceFailure(kResolveSite, server, "resolve failed: no resolution could be started");
+  }
+  return TraceFailure(kResolveSite, server, "resolve failed: the host name is not known");
+}
+
 bool TraceConnectFailure(const ServerEndpoint& server, apr_status_t status) {
-  if (status >= APR_OS_START_EAIERR && status < APR_OS_START_SYSERR) {
-    return TraceFailure(kResolveSite, server, "resolve failed: the host name is not known");
+  if (CSocketHelper::IsResolveStatus(status) ||
+      (status >= APR_OS_START_EAIERR && status < APR_OS_START_SYSERR)) {
+    return TraceResolveFailure(server, status);
   }
   if (APR_STATUS_IS_ECONNREFUSED(status)) {
     return TraceFailure(kRefusedSite, server, "connect refused: nothing listens on the port");
@@ -206,7 +228,8 @@ bool SendServerRequest(const ServerEndpoint& server, const std::string& command,
     // an exception included.
     CSocketHelper socket;
     socket.SetExchangeBound(kRequestBoundMs);
-    apr_status_t status = socket.Connect(server.host, server.port, true, kIoTimeoutUs);
+    const std::string& peer = server.address.empty() ? server.host : server.address;
+    apr_status_t status = socket.Connect(peer, server.port, true, kIoTimeoutUs);
     if (status != APR_SUCCESS) return TraceConnectFailure(server, status);
     if (!SendAll(socket, request)) {
       return TraceFailure(
@@ -224,6 +247,19 @@ bool SendServerRequest(const ServerEndpoint& server, const std::string& command,
     int32_t code = 0;
     if (FindIntValue(header.c_str(), "HTTP/1.0", &code) && code == 200) return true;
     return TraceRefusal(server, header);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ResolveServerAddress(const std::string& host, uint16_t port, std::string* address) {
+  try {
+    const apr_status_t status = CSocketHelper::ResolveIPv4(host, address);
+    if (status == APR_SUCCESS) return true;
+    ServerEndpoint server;
+    server.host = host;
+    server.port = port;
+    return TraceResolveFailure(server, status);
   } catch (...) {
     return false;
   }

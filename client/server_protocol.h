@@ -16,20 +16,34 @@
 // DebugLog, the trace that every step here writes, for the callers as well.
 #include "platform/debug_log.h"
 
-// Where a request goes and with which credentials. `authorization` is the
-// text sent after "Authorization: Basic " (may be empty).
+// Where a request goes and with which credentials. `host` is what the
+// request names in its Host line and what traces show; `address`, when set,
+// is the dotted IPv4 address that the connection is made to (resolved once
+// for many requests); empty, `host` is resolved for each request.
+// `authorization` is the text sent after "Authorization: Basic " (may be
+// empty).
 struct ServerEndpoint {
   std::string host;
   uint16_t port = 80;
   std::string authorization;
+  std::string address{};
 };
+
+// Resolves `host` to the dotted IPv4 address that a connection's requests
+// go to, within CSocketHelper::kResolveTimeoutMs, found or not (a dotted
+// address is taken as it stands). False, with a debug trace (site 150) that
+// names the host, when it is not known or the resolver does not answer in
+// time; `port` only labels that trace.
+bool ResolveServerAddress(const std::string& host, uint16_t port, std::string* address);
 
 // The request bytes for `command`: the GET line for "/core.cgi?command=",
 // the Host, Connection and Authorization lines, and the blank line.
 std::string ComposeRequest(const ServerEndpoint& server, const std::string& command);
 
 // How long one request may take, from the end of name resolution to its
-// last byte: connect, send, header block and body block together.
+// last byte: connect, send, header block and body block together. A request
+// to an endpoint without its address resolves the host first, within
+// CSocketHelper::kResolveTimeoutMs more.
 constexpr uint32_t kRequestBoundMs = 10000;
 
 // One exchange: connect, send the request, read the header block and the
@@ -38,8 +52,8 @@ constexpr uint32_t kRequestBoundMs = 10000;
 // the body block. On failure `body` may hold part of the reply. Read and send
 // errors go to the debug trace, and so does a request that its bound cut
 // short. Bounded in time whatever the peer sends or withholds: the request
-// ends within kRequestBoundMs of the resolved connect (resolving a host name
-// comes on top, as long as the system resolver takes).
+// ends within kRequestBoundMs of the resolved connect (and a host name that
+// has to be resolved first within kResolveTimeoutMs more).
 bool SendServerRequest(const ServerEndpoint& server, const std::string& command, std::string& body);
 
 // The status command for one camera: "get_thermal_status&camera_id=" and the

@@ -3,12 +3,15 @@
 
 #include <apr_general.h>
 #include <apr_poll.h>
+#include <apr_portable.h>
+#include <apr_thread_mutex.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
 
+#include "platform/network.h"
 #include "sysutils/threads.h"
 
 namespace {
@@ -148,21 +151,13 @@ apr_status_t CSocketHelper::Connect(const std::string& host, uint16_t port, bool
 
   apr_status_t status = apr_socket_create(&socket_, APR_INET, SOCK_STREAM, APR_PROTO_TCP, pool_);
   const bool created = status == APR_SUCCESS;
-  if (status == APR_SUCCESS) {
-    status = apr_sockaddr_info_get(&peerAddress_, host.c_str(), APR_INET, port, 0, pool_);
-  }
-  // The exchange bound starts once the name is known: resolving cannot be
-  // cut short, everything after it can.
+  if (status == APR_SUCCESS) status = ResolvePeer(host, port);
+  // The exchange bound starts once the name is known.
   haveDeadline_ = exchangeBoundMs_ != 0;
   if (haveDeadline_) deadline_ = Clock::now() + std::chrono::milliseconds(exchangeBoundMs_);
-  // With a time-out in force the runtime connects without blocking and
-  // waits at most that long, so a silent host cannot hold the caller for the
-  // system's own connect time-out of minutes.
   if (status == APR_SUCCESS) {
-    const int64_t boundUs = std::min<int64_t>(RemainingMs(), kConnectTimeoutUs / 1000) * 1000;
-    status = boundUs > 0 ? apr_socket_timeout_set(socket_, boundUs) : APR_TIMEUP;
+    status = ConnectWithin(std::min<int64_t>(RemainingMs(), kConnectTimeoutUs / 1000));
   }
-  if (status == APR_SUCCESS) status = apr_socket_connect(socket_, peerAddress_);
   // Sends and receives from now on wait as the caller asked.
   if (status == APR_SUCCESS) status = apr_socket_timeout_set(socket_, timeoutUs);
   if (status != APR_SUCCESS) {
@@ -171,6 +166,51 @@ apr_status_t CSocketHelper::Connect(const std::string& host, uint16_t port, bool
     peerAddress_ = nullptr;
   }
   return status;
+}
+
+bool CSocketHelper::IsResolveStatus(apr_status_t status) {
+  return status >= kNameNotFound && status <= kResolveFailed;
+}
+
+apr_status_t CSocketHelper::ResolveIPv4(const std::string& host, std::string* address) {
+  switch (Platform::ResolveIPv4(host, kResolveTimeoutMs, address)) {
+    case Platform::ResolveOutcome::kFound:
+      return APR_SUCCESS;
+    case Platform::ResolveOutcome::kNotFound:
+      return kNameNotFound;
+    case Platform::ResolveOutcome::kTimedOut:
+      return kNameTimedOut;
+    case Platform::ResolveOutcome::kBusy:
+      return kResolverBusy;
+    case Platform::ResolveOutcome::kFailed:
+      break;
+  }
+  return kResolveFailed;
+}
+
+apr_status_t CSocketHelper::ResolvePeer(const std::string& host, uint16_t port) {
+  std::string address;
+  const apr_status_t status = ResolveIPv4(host, &address);
+  if (status != APR_SUCCESS) return status;
+  // A dotted address: the runtime reads it without asking the resolver.
+  return apr_sockaddr_info_get(&peerAddress_, address.c_str(), APR_INET, port, 0, pool_);
+}
+
+apr_status_t CSocketHelper::ConnectWithin(int64_t boundMs) {
+  if (boundMs <= 0) return APR_TIMEUP;
+  // Without blocking, and the wait is ours: the runtime's own wait is not
+  // bounded on every system (on Windows it blocks in connect() for the
+  // system's connect time-out, whatever the socket's time-out).
+  apr_status_t status = apr_socket_timeout_set(socket_, 0);
+  if (status == APR_SUCCESS) status = apr_socket_connect(socket_, peerAddress_);
+  if (!APR_STATUS_IS_EINPROGRESS(status) && !APR_STATUS_IS_EAGAIN(status)) return status;
+  apr_os_sock_t native;
+  status = apr_os_sock_get(&native, socket_);
+  if (status != APR_SUCCESS) return status;
+  const int error =
+      Platform::WaitForConnect(static_cast<intptr_t>(native), static_cast<uint32_t>(boundMs));
+  if (error < 0) return APR_TIMEUP;
+  return error == 0 ? APR_SUCCESS : APR_FROM_OS_ERROR(error);
 }
 
 apr_status_t CSocketHelper::Send(const char* data, apr_size_t* length) {

@@ -22,13 +22,17 @@
 //
 // Portability: every socket operation goes through the runtime's own calls
 // (a look-ahead is apr_poll for readability, then apr_socket_recvfrom with
-// MSG_PEEK; waits are the socket's time-out), so the helper holds no code of
-// its own per operating system.
+// MSG_PEEK; waits are the socket's time-out), except the two the runtime
+// cannot bound on every system, which go through the platform layer
+// (platform/network.h): resolving a name (the system resolver retries for
+// half a minute and more) and waiting for a connect (Winsock's send
+// time-out, which the runtime relies on, does not cover connect()).
 //
-// Time: besides the per-call time-outs, an exchange bound set with
-// SetExchangeBound caps the whole exchange that the next Connect opens: the
-// connect, every send and every block read end by that time, however the
-// peer paces its bytes.
+// Time: a name resolves within kResolveTimeoutMs, found or not; a dotted
+// IPv4 address never reaches the resolver. Besides the per-call time-outs,
+// an exchange bound set with SetExchangeBound caps the whole exchange that
+// the next Connect opens: the connect, every send and every block read end
+// by that time, however the peer paces its bytes.
 //
 // States: closed (no socket: after construction, a failed Connect, Close) and
 // open (after a successful Connect). Send, Receive and ReadUntilLFLF need the
@@ -60,6 +64,23 @@ class CSocketHelper {
   static constexpr size_t kMaxBlockBytes = 1024 * 1024;
   // The status of a block that grows past kMaxBlockBytes.
   static constexpr apr_status_t kBlockTooLong = APR_ENOSPC;
+  // How long resolving a host name may take, found or not.
+  static constexpr uint32_t kResolveTimeoutMs = 5000;
+  // The statuses of a name that did not resolve: not known (or without an
+  // IPv4 address), no answer within kResolveTimeoutMs, too many earlier
+  // resolutions still waiting in the system, or no request could be made.
+  static constexpr apr_status_t kNameNotFound = APR_OS_START_USERERR + 1;
+  static constexpr apr_status_t kNameTimedOut = APR_OS_START_USERERR + 2;
+  static constexpr apr_status_t kResolverBusy = APR_OS_START_USERERR + 3;
+  static constexpr apr_status_t kResolveFailed = APR_OS_START_USERERR + 4;
+  // True for the four statuses above.
+  static bool IsResolveStatus(apr_status_t status);
+
+  // Resolves `host` (a name or a dotted IPv4 address) to a dotted IPv4
+  // address within kResolveTimeoutMs. A dotted address is given back as it
+  // stands. 0, or one of the four resolve statuses. Needs no object: callers
+  // resolve once and connect many times to the address.
+  static apr_status_t ResolveIPv4(const std::string& host, std::string* address);
 
   CSocketHelper();
   virtual ~CSocketHelper();
@@ -69,17 +90,19 @@ class CSocketHelper {
   // Caps the exchange that the next Connect opens: from the moment its host
   // name has been resolved, the connect, every Send and every ReadUntilLFLF
   // end within `boundMs` (ReadUntilLFLF and Connect then give APR_TIMEUP;
-  // callers that repeat Send look at RemainingMs). Name resolution itself
-  // is outside the bound: the system resolver cannot be cut short. 0 (the
-  // initial value) sets no bound beyond the per-call ones.
+  // callers that repeat Send look at RemainingMs). Resolving a name comes
+  // before the bound, itself bounded by kResolveTimeoutMs. 0 (the initial
+  // value) sets no bound beyond the per-call ones.
   void SetExchangeBound(uint32_t boundMs) { exchangeBoundMs_ = boundMs; }
   // Milliseconds left of the exchange bound (may be 0 or less once it has
   // run out); INT64_MAX without a bound or before Connect.
   int64_t RemainingMs() const;
 
   // Opens an IPv4 TCP connection to `host` (name or dotted address) and
-  // `port`. The connection attempt is bounded by kConnectTimeoutUs and by
-  // the exchange bound (a silent host ends it with APR_TIMEUP); afterwards
+  // `port`. A name is resolved first (ResolveIPv4; its failure is one of the
+  // resolve statuses). The connection attempt is bounded by
+  // kConnectTimeoutUs and by the exchange bound (a silent host ends it with
+  // APR_TIMEUP), on every system; afterwards
   // every send and receive waits at most `timeoutUs` microseconds. An open
   // connection is closed first. On failure no socket is left open and the
   // failing step's status is returned. Only stream connections are made:
@@ -127,6 +150,13 @@ class CSocketHelper {
   // cannot be made); DestroyPool gives both back.
   void CreatePool();
   void DestroyPool();
+
+  // Resolves `host` into peerAddress_ (no resolver call for a dotted one).
+  apr_status_t ResolvePeer(const std::string& host, uint16_t port);
+  // Connects socket_ to peerAddress_ without blocking and waits at most
+  // `boundMs` for the peer to accept (APR_TIMEUP after that). Leaves the
+  // socket non-blocking (time-out 0).
+  apr_status_t ConnectWithin(int64_t boundMs);
 
   using Clock = std::chrono::steady_clock;
 

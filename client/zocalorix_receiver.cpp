@@ -24,7 +24,8 @@ CZoCalorixReceiver::~CZoCalorixReceiver() {
 }
 
 bool CZoCalorixReceiver::StartPolling(const std::string& serverHost, uint16_t serverPort,
-                                      const std::string& userName, const std::string& password) {
+                                      const std::string& userName, const std::string& password,
+                                      const std::string& serverAddress) {
   if (serverPort == 0) return false;
   if (lastEnd_ != nullptr) {
     DebugLog(kReconnectSite, "%s:%u: reconnecting after %s\n", serverHost.c_str(),
@@ -33,6 +34,7 @@ bool CZoCalorixReceiver::StartPolling(const std::string& serverHost, uint16_t se
   lastEnd_ = "a failed connect";
   server_.host = serverHost;
   server_.port = serverPort;
+  server_.address = serverAddress;
   server_.authorization =
       userName.empty() ? std::string() : Base64Encode(userName + ":" + password);
   userName_ = userName;

@@ -54,9 +54,11 @@ class CZoCalorixReceiver : public SysUtils::AprThreadWorker {
   // Stores the settings, fetches the camera list and starts the polling
   // thread. False (nothing stored, nothing sent) for port 0; false when the
   // list cannot be fetched, holds no usable thermal camera, or the thread
-  // does not start.
+  // does not start. `serverAddress`, when given, is serverHost resolved by
+  // the caller (ResolveServerAddress): every request of this connection goes
+  // there; without it each request resolves serverHost.
   bool StartPolling(const std::string& serverHost, uint16_t serverPort, const std::string& userName,
-                    const std::string& password);
+                    const std::string& password, const std::string& serverAddress = "");
   // Tells the polling thread to stop at its next check (before the next
   // request or the next cycle) and joins it. True at once when no thread
   // runs.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The thermal model's server connection: the server settings travel from
 // the model's descriptors to the receiver at each connect.
+#include "client/server_protocol.h"
 #include "properties/metadata_property.h"
 #include "properties/prop_server_host.h"
 #include "properties/prop_server_port.h"
@@ -39,7 +40,13 @@ bool CMetadataModelZoCalorix::OnConnect() {
     SysUtils::ScopedLock guard(&modelLock_);
     if (!ApplyServerSettings()) return false;
   }
-  return receiver_.StartPolling(serverHost_, serverPort_, userName_, password_);
+  // Once per connect, and bounded: a resolver that does not answer holds
+  // this connect (and a Stop or disconnect behind it) for a few seconds, not
+  // for every request. The next connect resolves again, so a server that
+  // moved is found after a loss.
+  std::string address;
+  if (!ResolveServerAddress(serverHost_, serverPort_, &address)) return false;
+  return receiver_.StartPolling(serverHost_, serverPort_, userName_, password_, address);
 }
 
 bool CMetadataModelZoCalorix::OnDisconnect() { return receiver_.StopPolling(); }

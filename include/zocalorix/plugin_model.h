@@ -397,8 +397,9 @@ class IPluginModel1 {
   // Connection.
   // Asks the worker to connect and arms automatic reconnection. Without
   // `wait`: queued (handled once started), true. With `wait`: waits for the
-  // worker's connect, which includes the first exchange with the server; true
-  // if connected. False if not started or from a callback.
+  // worker's connect, which includes resolving the server's name (at most
+  // 5 s) and the first exchange with the server; true if connected. False if
+  // not started or from a callback.
   virtual bool ConnectServer(bool wait) = 0;
   // Disarms automatic reconnection and asks the worker to disconnect, which
   // ends the polling thread. `wait` as for ConnectServer: true if disconnected.

@@ -23,7 +23,8 @@ constexpr size_t kMaxProbeBodyBytes = 1024 * 1024;
 struct ProbeTransfer {
   enum class Error {
     kNone,
-    kResolve,       // the host name is not known
+    kResolve,         // the host name is not known
+    kResolveTimeout,  // the name lookup had not ended within the connect bound
     kRefused,       // the connection was refused
     kConnect,       // another connect failure (detail says which)
     kTimeout,       // a bound passed (before or after the connection: `reached`)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The probe's exchange made with libcurl (Linux).
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <cerrno>
@@ -63,6 +64,16 @@ ProbeTransfer::Error ErrorOf(CURLcode code, long osError, bool bodyTooLarge) {
   }
 }
 
+// Whether the transfer got past name resolution: a dotted IPv4 address
+// needs none; for a name, libcurl times the lookup only once it has ended.
+bool NameResolved(CURL* curl, const std::string& host) {
+  in_addr literal{};
+  if (inet_pton(AF_INET, host.c_str(), &literal) == 1) return true;
+  curl_off_t lookupUs = 0;
+  curl_easy_getinfo(curl, CURLINFO_NAMELOOKUP_TIME_T, &lookupUs);
+  return lookupUs > 0;
+}
+
 }  // namespace
 
 ProbeTransfer FetchCameraList(const ProbeTarget& target) {
@@ -85,6 +96,9 @@ ProbeTransfer FetchCameraList(const ProbeTarget& target) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");  // the library never goes through a proxy
   curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+  // The connect time-out bounds the name lookup too; a lookup still running
+  // then is left to its thread rather than waited for by the clean-up.
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(target.connectTimeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(target.totalTimeout.count()));
@@ -110,6 +124,9 @@ ProbeTransfer FetchCameraList(const ProbeTarget& target) {
   long osError = 0;
   curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
   transfer.error = ErrorOf(code, osError, received.bodyTooLarge);
+  if (transfer.error == ProbeTransfer::Error::kTimeout && !NameResolved(curl, target.host)) {
+    transfer.error = ProbeTransfer::Error::kResolveTimeout;
+  }
   if (code != CURLE_OK) {
     const char* detail = error[0] != '\0' ? error : curl_easy_strerror(code);
     const bool osDetail =

@@ -148,6 +148,11 @@ void JudgeTransferError(const ProbeTransfer& transfer, const ProbeTarget& target
       Fail(result, FailureClass::kUnreachable,
            "cannot connect to " + where + ": " + transfer.detail);
       return;
+    case Error::kResolveTimeout:
+      Fail(result, FailureClass::kUnreachable,
+           "resolve failed: no answer from the name server for the host name " + target.host +
+               " within " + std::to_string(target.connectTimeout.count() / 1000) + " s");
+      return;
     case Error::kTimeout:
       if (!result->reached) {
         Fail(result, FailureClass::kUnreachable,

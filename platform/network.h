@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: Apache-2.0
+// The two network services that the portable runtime cannot bound in time:
+// resolving a host name, and waiting for a connect that is under way. On
+// Windows they are Winsock's own calls (network_windows.cpp); on Linux a
+// small layer over glibc and poll (network_linux.cpp).
+//
+// Both are safe to call from any thread at once and keep no lock while they
+// wait.
+//
+// Unloading: a resolution that has not ended when its caller stops waiting
+// goes on inside the system, never in this library's code: on Linux in
+// glibc's own resolver threads (getaddrinfo_a, no notification back to us),
+// with the request's memory kept for them; on Windows on a thread that holds
+// a reference on this module until it ends, so the module stays mapped while
+// it runs. Neither holds a pool of the portable runtime.
+#ifndef ZOCALORIX_PLATFORM_NETWORK_H_
+#define ZOCALORIX_PLATFORM_NETWORK_H_
+
+#include <cstdint>
+#include <string>
+
+namespace Platform {
+
+enum class ResolveOutcome {
+  kFound,     // *address holds a dotted IPv4 address
+  kNotFound,  // the name has no IPv4 address, or is not known
+  kTimedOut,  // no answer within the time allowed
+  kBusy,      // too many earlier resolutions still run in the system
+  kFailed,    // the request could not be made (out of memory, no thread)
+};
+
+// Resolves `host` to one IPv4 address, as dotted text, within `timeoutMs`.
+// A dotted IPv4 address ("a.b.c.d") is taken as it stands and never reaches
+// the resolver. Returns within timeoutMs (plus scheduling), found or not.
+ResolveOutcome ResolveIPv4(const std::string& host, uint32_t timeoutMs, std::string* address);
+
+// How many resolutions given up on by their callers may still run in the
+// system at one time; past it ResolveIPv4 answers kBusy at once, so a
+// resolver that never answers cannot make memory grow without end.
+constexpr int kMaxAbandonedResolutions = 16;
+
+// Waits until a non-blocking connect on the native socket `socket` (a file
+// descriptor, or a SOCKET on Windows) has ended, at most `timeoutMs`.
+// Returns 0 when connected, the system's error number when the connect
+// failed (refused, unreachable), or -1 when the time ran out.
+int WaitForConnect(intptr_t socket, uint32_t timeoutMs);
+
+}  // namespace Platform
+
+#endif  // ZOCALORIX_PLATFORM_NETWORK_H_
