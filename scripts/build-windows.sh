@@ -108,11 +108,12 @@ fi
 # --- header-only libraries of zocalorix-host.exe -------------------------------------
 # Debian's CLI11 and nlohmann-json headers, and cpp-httplib's single header,
 # in one folder of their own: the cross build must not see /usr/include.
+# Copied with their times, so that a cached build recompiles nothing.
 headers="$out/host-headers"
 rm -rf "$headers"
 mkdir -p "$headers"
 cp -a /usr/include/CLI /usr/include/nlohmann "$headers/"
-cp "$out/sources/cpp-httplib/httplib.h" "$headers/"
+cp -p "$out/sources/cpp-httplib/httplib.h" "$headers/"
 
 # --- the library, its tests and the Windows hosts --------------------------------------
 echo "=== MetadataModelZoCalorix.dll"

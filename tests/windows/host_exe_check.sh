@@ -3,9 +3,11 @@
 # zocalorix-host.exe under Wine against the stand-in thermal server on
 # 127.0.0.1: check's verdicts and exit codes (0 healthy, 4 wrong password,
 # 3 closed port), run for a duration (3601, transactions with and without the
-# keyword, the CSV file), run --web serving /api/state, and Ctrl-C (Wine
-# turns SIGINT into the console's CTRL_C_EVENT) stopping cleanly; and the
-# program's imports and version resource.
+# keyword, the CSV file), run with a wrong password saying why at once,
+# run --web serving /api/state to the view's own Host alone and refusing a
+# port in use, and Ctrl-C (Wine turns SIGINT into the console's
+# CTRL_C_EVENT) stopping cleanly; and the program's imports and version
+# resource.
 #
 #   host_exe_check.sh <zocalorix-host.exe> <version> <simulator state folder> <work folder>
 #
@@ -87,6 +89,44 @@ head -4 "$work/duration.out" | show /dev/stdin
 grep -q ',11,127.0.0.21,' "$work/readings.csv" && grep -q ',12,127.0.0.22,' "$work/readings.csv"
 check $? "run --csv: rows of both channels"
 
+# Waits for a line of file $1 that matches $2 while process $3 runs, for at
+# most 30 s; the line on standard output.
+wait_line() {
+  tries=0
+  while ! grep -q "$2" "$1" && [ "$tries" -lt 300 ] && kill -0 "$3" 2>/dev/null; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  grep -m 1 "$2" "$1"
+}
+
+# run with a wrong password: the reason at once (from the library's traces,
+# read through the host's private file), then Ctrl-C; the summary names it,
+# and the password is in no output.
+# shellcheck disable=SC2086
+wine "$host" run $server --port "$port" --password-env ZOCALORIX_WRONG_PASSWORD \
+  --channel 11,127.0.0.21 </dev/null >"$work/refused.out" 2>"$work/refused.err" &
+pid=$!
+wait_line "$work/refused.out" ' not connected (credentials refused): .*401' "$pid" >/dev/null
+told=$?
+kill -INT "$pid" 2>/dev/null
+wait "$pid"
+rc=$?
+[ "$told" -eq 0 ] && [ "$rc" -eq 3 ] &&
+  grep -q 'never connected to 127.0.0.1:.*: credentials refused: ' "$work/refused.err" &&
+  ! grep -q 'no reading: is camera' "$work/refused.err" &&
+  ! grep -q "$ZOCALORIX_WRONG_PASSWORD" "$work/refused.out" "$work/refused.err"
+check $? "run with a wrong password: \"not connected (credentials refused)\" at once, exit 3"
+grep 'not connected' "$work/refused.out" | show /dev/stdin
+
+# run --web on the simulator's port: refused, the address is in use.
+# shellcheck disable=SC2086
+run_host in_use run $server --port "$port" --password-env ZOCALORIX_TEST_PASSWORD \
+  --channel 11,127.0.0.21 --web "127.0.0.1:$port" --duration 30
+[ "$(cat "$work/in_use.rc")" -eq 1 ] && grep -q 'address in use' "$work/in_use.err"
+check $? "run --web on a port in use: 1, address in use"
+show "$work/in_use.err"
+
 # run --web on any free port: /api/state while it runs, then Ctrl-C.
 wine "$host" run $server --port "$port" --password-env ZOCALORIX_TEST_PASSWORD \
   --channel 11,127.0.0.21 --web 127.0.0.1:0 --json </dev/null >"$work/web.out" 2>"$work/web.err" &
@@ -97,11 +137,7 @@ while [ -z "$url" ] && [ "$tries" -lt 300 ] && kill -0 "$pid" 2>/dev/null; do
   url=$(sed -n 's/.*"event":"web","url":"\([^"]*\)".*/\1/p' "$work/web.out")
   [ -n "$url" ] || { sleep 0.1; tries=$((tries + 1)); }
 done
-tries=0
-while ! grep -q '"code":3601' "$work/web.out" && [ "$tries" -lt 300 ] && kill -0 "$pid" 2>/dev/null; do
-  sleep 0.1
-  tries=$((tries + 1))
-done
+wait_line "$work/web.out" '"code":3601' "$pid" >/dev/null
 /usr/bin/python3 - "$url" >"$work/state.txt" 2>&1 <<'PY'
 import json, sys, time, urllib.request
 url = sys.argv[1]
@@ -125,6 +161,24 @@ with urllib.request.urlopen(sys.argv[1] + "lib/dygraph.min.js", timeout=10) as r
 sys.exit(0 if len(body) > 100000 and b"Dygraph" in body else 1)
 PY
 check $? "run --web: the chart library served from inside the program"
+/usr/bin/python3 - "$url" >"$work/hosts.txt" 2>&1 <<'PY'
+import sys, urllib.error, urllib.parse, urllib.request
+url = sys.argv[1]
+port = urllib.parse.urlsplit(url).port
+failed = 0
+for host, status in (("localhost:%d" % port, 200), ("rebound.example:%d" % port, 421)):
+    request = urllib.request.Request(url + "api/state", headers={"Host": host})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            got = reply.status
+    except urllib.error.HTTPError as error:
+        got = error.code
+    print(host, got)
+    failed += got != status
+sys.exit(failed)
+PY
+check $? "run --web: /api/state for Host localhost, 421 for another name"
+show "$work/hosts.txt"
 kill -INT "$pid" 2>/dev/null
 wait "$pid"
 rc=$?

@@ -3,14 +3,19 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/sockios.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "host_platform.h"
@@ -105,6 +110,17 @@ std::string MakePrivateTempFile(const char* prefix) {
 
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
+std::FILE* OpenAppendingFile(const std::string& path) { return std::fopen(path.c_str(), "ae"); }
+
+bool LibraryTracesGoToSystemOutput() {
+  const char* value = std::getenv("ZOCALORIX_DEBUG");
+  return value != nullptr && value[0] != '\0';
+}
+
+void WriteSystemTraceOutput(const std::string& line) { std::cerr << line << '\n' << std::flush; }
+
+int OpenReadDescriptor(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
 int DuplicateDescriptor(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
 bool RedirectDescriptor(int from, int to) { return dup2(from, to) >= 0; }
@@ -113,6 +129,10 @@ void CloseDescriptor(int fd) { close(fd); }
 
 long WriteDescriptor(int fd, const char* data, size_t size) {
   return static_cast<long>(write(fd, data, size));
+}
+
+long ReadDescriptor(int fd, char* data, size_t size) {
+  return static_cast<long>(read(fd, data, size));
 }
 
 bool LoadChartLibrary(std::string* script, std::string* style, std::string* error) {
@@ -131,5 +151,53 @@ void SetListenSocketOptions(uintptr_t socket) {
   int yes = 1;
   setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
 }
+
+void ClearSocketError() { errno = 0; }
+
+std::string LastSocketError(bool* addressInUse) {
+  const int reason = errno;
+  *addressInUse = reason == EADDRINUSE;
+  return reason != 0 ? std::string(std::strerror(reason)) : std::string();
+}
+
+void PrepareConnectionSocket(uintptr_t /*socket*/) {}
+
+int WaitForSocket(uintptr_t socket, bool forWriting, int64_t timeoutMs) {
+  pollfd entry{static_cast<int>(socket), static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+  const int timeout = static_cast<int>(std::clamp<int64_t>(timeoutMs, 0, INT_MAX));
+  int result;
+  do {
+    result = ::poll(&entry, 1, timeout);
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+long ReceiveNow(uintptr_t socket, char* data, size_t size) {
+  ssize_t received;
+  do {
+    received = ::recv(static_cast<int>(socket), data, size, MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR);
+  return static_cast<long>(received);
+}
+
+long SendNow(uintptr_t socket, const char* data, size_t size, bool* wouldBlock) {
+  ssize_t sent;
+  do {
+    sent = ::send(static_cast<int>(socket), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  *wouldBlock = sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  return static_cast<long>(sent);
+}
+
+bool UnacknowledgedBytes(uintptr_t socket, uint64_t* out) {
+  int pending = 0;
+  if (::ioctl(static_cast<int>(socket), SIOCOUTQ, &pending) != 0 || pending < 0) return false;
+  *out = static_cast<uint64_t>(pending);
+  return true;
+}
+
+void ShutdownSocket(uintptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+void CloseSocket(uintptr_t socket) { ::close(static_cast<int>(socket)); }
 
 }  // namespace zocalorix_host

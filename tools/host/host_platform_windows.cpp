@@ -5,7 +5,11 @@
 // After windows.h, which they need.
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "chart_library.h"
@@ -91,6 +95,20 @@ std::string MakePrivateTempFile(const char* prefix) {
 
 void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
+std::FILE* OpenAppendingFile(const std::string& path) {
+  // Binary, so that a line keeps the line end it came with; N: not inherited.
+  return std::fopen(path.c_str(), "abN");
+}
+
+bool LibraryTracesGoToSystemOutput() { return true; }
+
+void WriteSystemTraceOutput(const std::string& line) { OutputDebugStringA((line + "\n").c_str()); }
+
+int OpenReadDescriptor(const std::string& path) {
+  // Shared for writing: the library appends while the host reads.
+  return _sopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO);
+}
+
 int DuplicateDescriptor(int fd) {
   // In binary mode: the host's lines end in LF as on Linux, for the tools
   // that read them, rather than the C run-time's CR LF.
@@ -108,6 +126,20 @@ long WriteDescriptor(int fd, const char* data, size_t size) {
   return _write(fd, data, chunk);
 }
 
+long ReadDescriptor(int fd, char* data, size_t size) {
+  // ReadFile on the descriptor's handle: once the C run-time's _read has met
+  // the end of a file it answers 0 until a seek, and this file grows while
+  // it is read.
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  const DWORD chunk = size > 0x10000000u ? 0x10000000u : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (handle == INVALID_HANDLE_VALUE || !ReadFile(handle, data, chunk, &got, nullptr)) {
+    errno = EIO;  // never EINTR: nothing here is interrupted
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
 bool LoadChartLibrary(std::string* script, std::string* style, std::string* /*error*/) {
   script->assign(reinterpret_cast<const char*>(kChartScript), kChartScriptSize);
   style->assign(reinterpret_cast<const char*>(kChartStyle), kChartStyleSize);
@@ -121,5 +153,48 @@ void SetListenSocketOptions(uintptr_t socket) {
   setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
              reinterpret_cast<const char*>(&yes), sizeof(yes));
 }
+
+void ClearSocketError() { WSASetLastError(0); }
+
+std::string LastSocketError(bool* addressInUse) {
+  const int reason = WSAGetLastError();
+  *addressInUse = reason == WSAEADDRINUSE;
+  return reason != 0 ? SystemMessage(static_cast<DWORD>(reason)) : std::string();
+}
+
+void PrepareConnectionSocket(uintptr_t socket) {
+  u_long yes = 1;
+  ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &yes);
+}
+
+int WaitForSocket(uintptr_t socket, bool forWriting, int64_t timeoutMs) {
+  WSAPOLLFD entry{};
+  entry.fd = static_cast<SOCKET>(socket);
+  entry.events = forWriting ? POLLWRNORM : POLLRDNORM;
+  return WSAPoll(&entry, 1, static_cast<INT>(std::clamp<int64_t>(timeoutMs, 0, INT_MAX)));
+}
+
+long ReceiveNow(uintptr_t socket, char* data, size_t size) {
+  const int received =
+      recv(static_cast<SOCKET>(socket), data, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
+  return received == SOCKET_ERROR ? -1 : received;
+}
+
+long SendNow(uintptr_t socket, const char* data, size_t size, bool* wouldBlock) {
+  const int sent =
+      send(static_cast<SOCKET>(socket), data, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
+  *wouldBlock = sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK;
+  return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+bool UnacknowledgedBytes(uintptr_t /*socket*/, uint64_t* /*out*/) {
+  // Winsock tells no count of the bytes that a socket's send buffer still
+  // holds; the caller judges progress by whether its writes drain.
+  return false;
+}
+
+void ShutdownSocket(uintptr_t socket) { shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
+
+void CloseSocket(uintptr_t socket) { closesocket(static_cast<SOCKET>(socket)); }
 
 }  // namespace zocalorix_host

@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "library_traces.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+
+#include "host_platform.h"
 
 namespace zocalorix_host {
 namespace {
 
 constexpr char kFileVariable[] = "ZOCALORIX_DEBUG_FILE";
-constexpr char kStderrVariable[] = "ZOCALORIX_DEBUG";
 constexpr char kTag[] = "[ZO_CALORIX](";
 constexpr char kHeldBackEnd[] = " identical traces held back)";
 
@@ -35,20 +33,21 @@ bool AllDigits(const std::string& text) {
 
 LibraryTraces::LibraryTraces() {
   userPath_ = Variable(kFileVariable);
-  userStderr_ = userPath_.empty() && !Variable(kStderrVariable).empty();
-  const std::string directory = Variable("TMPDIR");
-  std::string pattern = (directory.empty() ? std::string("/tmp") : directory) + "/zocalorix-XXXXXX";
-  const int fd = mkstemp(&pattern[0]);
-  if (fd < 0) return;
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
-  path_ = pattern;
-  fd_ = fd;
-  setenv(kFileVariable, path_.c_str(), 1);
+  userSystem_ = userPath_.empty() && LibraryTracesGoToSystemOutput();
+  path_ = MakePrivateTempFile("zocalorix");
+  if (path_.empty()) return;
+  fd_ = OpenReadDescriptor(path_);
+  if (fd_ < 0) {
+    RemoveFile(path_);
+    path_.clear();
+    return;
+  }
+  SetProcessEnvironment(kFileVariable, path_);
 }
 
 LibraryTraces::~LibraryTraces() {
-  if (fd_ >= 0) close(fd_);
-  if (!path_.empty()) unlink(path_.c_str());
+  if (fd_ >= 0) CloseDescriptor(fd_);
+  if (!path_.empty()) RemoveFile(path_);
   if (userFile_ != nullptr) std::fclose(userFile_);
 }
 
@@ -57,7 +56,7 @@ std::vector<std::string> LibraryTraces::ReadNew() {
   if (fd_ < 0) return lines;
   char buffer[4096];
   while (true) {
-    const ssize_t got = read(fd_, buffer, sizeof(buffer));
+    const long got = ReadDescriptor(fd_, buffer, sizeof(buffer));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     partial_.append(buffer, static_cast<size_t>(got));
@@ -76,13 +75,13 @@ std::vector<std::string> LibraryTraces::ReadNew() {
 }
 
 void LibraryTraces::PassOn(const std::string& line) {
-  if (userStderr_) {
-    std::cerr << line << '\n' << std::flush;
+  if (userSystem_) {
+    WriteSystemTraceOutput(line);
     return;
   }
   if (userPath_.empty() || userFileFailed_) return;
   if (userFile_ == nullptr) {
-    userFile_ = std::fopen(userPath_.c_str(), "ae");
+    userFile_ = OpenAppendingFile(userPath_);
     if (userFile_ == nullptr) {
       userFileFailed_ = true;
       std::cerr << "zocalorix-host: cannot append the library's traces to " << userPath_ << ": "

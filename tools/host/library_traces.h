@@ -2,17 +2,17 @@
 // The library's debug traces, read by the host while the library runs.
 //
 // The library writes its traces to the file that ZOCALORIX_DEBUG_FILE names
-// (read once, at its first trace), else to standard error when
-// ZOCALORIX_DEBUG is set, else nowhere. LibraryTraces points
-// ZOCALORIX_DEBUG_FILE at a private file of its own (created with mode 0600,
-// removed with the object) and reads what the library appends to it. A user
-// who set either variable still gets every trace: each line read is passed
-// on to the user's file, or to standard error, as the library would have
-// written it.
+// (read once, at its first trace), else to the system's debug output (Linux:
+// standard error when ZOCALORIX_DEBUG is set, else nowhere; Windows:
+// OutputDebugStringA). LibraryTraces points ZOCALORIX_DEBUG_FILE at a private
+// file of its own (that only the user may read, removed with the object) and
+// reads what the library appends to it. A user who set either variable (or,
+// on Windows, watches the debug output) still gets every trace: each line
+// read is passed on to the user's file, or to the system's debug output, as
+// the library would have written it.
 //
 // Construct it before the library is loaded, and keep it until the library
-// is closed. Used by one thread (the host's main thread). On a system where
-// the library cannot write the traces to a file (Windows), nothing is read.
+// is closed. Used by one thread (the host's main thread).
 #ifndef ZOCALORIX_TOOLS_HOST_LIBRARY_TRACES_H_
 #define ZOCALORIX_TOOLS_HOST_LIBRARY_TRACES_H_
 
@@ -48,7 +48,7 @@ class LibraryTraces {
   std::string userPath_;  // the user's ZOCALORIX_DEBUG_FILE, if any
   std::FILE* userFile_ = nullptr;
   bool userFileFailed_ = false;
-  bool userStderr_ = false;  // the user's ZOCALORIX_DEBUG, without a file
+  bool userSystem_ = false;  // no file of the user's: the system's debug output
 };
 
 // One trace: "[ZO_CALORIX](<thread id>):<site> <message>".

@@ -1,16 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "view_connection.h"
 
-#include <arpa/inet.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// Also the system's socket headers (arpa/inet.h, ws2tcpip.h), for
+// getpeername and inet_ntop.
+#include <httplib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "host_platform.h"
@@ -20,34 +15,23 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Waits for `events` on the socket; >0 ready, 0 timed out, <0 failed.
-int WaitFor(socket_t sock, short events, milliseconds timeout) {
-  pollfd entry{sock, events, 0};
-  int result;
-  do {
-    result = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, timeout.count())));
-  } while (result < 0 && errno == EINTR);
-  return result;
+uintptr_t Number(socket_t sock) { return static_cast<uintptr_t>(sock); }
+
+// Waits for the socket to be readable or, with `forWriting`, writable; >0
+// ready, 0 timed out, <0 failed.
+int WaitFor(socket_t sock, bool forWriting, milliseconds timeout) {
+  return WaitForSocket(Number(sock), forWriting, timeout.count());
 }
 
-// The bytes written to the socket that the peer has not acknowledged yet.
-// False where the platform cannot tell.
-bool UnacknowledgedBytes(socket_t sock, uint64_t* out) {
-  int pending = 0;
-  if (::ioctl(sock, SIOCOUTQ, &pending) != 0 || pending < 0) return false;
-  *out = static_cast<uint64_t>(pending);
-  return true;
-}
-
-// The numeric address and port that `name` (getpeername or getsockname)
-// gives for the socket; empty and 0 if it fails.
-void SocketAddress(socket_t sock, int (*name)(int, sockaddr*, socklen_t*), std::string* ip,
-                   int* port) {
+// The numeric address and port of the socket's peer or, without `peer`, of
+// its own end; empty and 0 if they cannot be told.
+void SocketAddress(socket_t sock, bool peer, std::string* ip, int* port) {
   sockaddr_storage address{};
   socklen_t length = sizeof(address);
+  auto* where = reinterpret_cast<sockaddr*>(&address);
   char text[INET6_ADDRSTRLEN] = "";
   *port = 0;
-  if (name(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if ((peer ? ::getpeername(sock, where, &length) : ::getsockname(sock, where, &length)) != 0) {
   } else if (address.ss_family == AF_INET) {
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
     ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof(text));
@@ -69,19 +53,21 @@ milliseconds Until(ViewConnection::Clock::time_point when) {
 void ViewSocketOptions(socket_t sock) { SetListenSocketOptions(static_cast<uintptr_t>(sock)); }
 
 ViewConnection::ViewConnection(socket_t sock, const Bounds& bounds)
-    : sock_(sock), bounds_(bounds), lastProgress_(Clock::now().time_since_epoch().count()) {}
+    : sock_(sock), bounds_(bounds), lastProgress_(Clock::now().time_since_epoch().count()) {
+  PrepareConnectionSocket(Number(sock_));
+}
 
 ViewConnection::~ViewConnection() {
   std::lock_guard<std::mutex> lock(mutex_);
-  ::shutdown(sock_, SHUT_RDWR);
-  ::close(sock_);
+  ShutdownSocket(Number(sock_));
+  CloseSocket(Number(sock_));
   closed_ = true;
 }
 
 void ViewConnection::Abort() {
   aborted_ = true;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!closed_) ::shutdown(sock_, SHUT_RDWR);
+  if (!closed_) ShutdownSocket(Number(sock_));
 }
 
 bool ViewConnection::WaitForRequest(milliseconds timeout, const std::function<bool()>& stopping) {
@@ -91,7 +77,7 @@ bool ViewConnection::WaitForRequest(milliseconds timeout, const std::function<bo
     const milliseconds left = Until(end);
     if (left.count() <= 0) return false;
     // Short slices, so that a stopping server is noticed soon.
-    const int ready = WaitFor(sock_, POLLIN, std::min(left, milliseconds(50)));
+    const int ready = WaitFor(sock_, false, std::min(left, milliseconds(50)));
     if (ready < 0) return false;
     if (ready > 0) return true;
   }
@@ -119,7 +105,7 @@ bool ViewConnection::is_readable() const {
     }
     wait = std::min(wait, left);
   }
-  if (WaitFor(sock_, POLLIN, wait) > 0) return true;
+  if (WaitFor(sock_, false, wait) > 0) return true;
   if (requestDeadline_ && Clock::now() >= *requestDeadline_) requestTimedOut_ = true;
   return false;
 }
@@ -133,7 +119,7 @@ bool ViewConnection::is_writable() const {
     if (now >= stall || now >= giveUp) return false;
     // In slices, so that a client that drains slowly counts as progress.
     const milliseconds wait = std::max(milliseconds(1), Until(std::min(giveUp, stall)));
-    const int ready = WaitFor(sock_, POLLOUT, std::min(wait, milliseconds(500)));
+    const int ready = WaitFor(sock_, true, std::min(wait, milliseconds(500)));
     if (ready != 0) return ready > 0;
   }
   return false;
@@ -142,10 +128,7 @@ bool ViewConnection::is_writable() const {
 ssize_t ViewConnection::read(char* ptr, size_t size) {
   if (bufferStart_ == bufferEnd_) {
     if (!is_readable()) return -1;
-    ssize_t received;
-    do {
-      received = ::recv(sock_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-    } while (received < 0 && errno == EINTR);
+    const long received = ReceiveNow(Number(sock_), buffer_.data(), buffer_.size());
     if (received <= 0) return received;
     bufferStart_ = 0;
     bufferEnd_ = static_cast<size_t>(received);
@@ -160,7 +143,7 @@ void ViewConnection::NoteProgress(Clock::time_point now) const {
   uint64_t pending = 0;
   // Where the platform cannot tell, every write counts as progress and only
   // the write time-out bounds a client that does not read.
-  const bool known = UnacknowledgedBytes(sock_, &pending) && pending <= written_;
+  const bool known = UnacknowledgedBytes(Number(sock_), &pending) && pending <= written_;
   const uint64_t drained = known ? written_ - pending : written_;
   if (!known || pending == 0 || drained > drained_) {
     drained_ = drained;
@@ -172,25 +155,23 @@ ssize_t ViewConnection::write(const char* ptr, size_t size) {
   // The response has begun: the request has arrived.
   requestDeadline_.reset();
   while (is_writable()) {
-    ssize_t sent;
-    do {
-      sent = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (sent < 0 && errno == EINTR);
+    bool wouldBlock = false;
+    const long sent = SendNow(Number(sock_), ptr, size, &wouldBlock);
     if (sent >= 0) {
       written_ += static_cast<uint64_t>(sent);
       return sent;
     }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!wouldBlock) return -1;
   }
   return -1;
 }
 
 void ViewConnection::get_remote_ip_and_port(std::string& ip, int& port) const {
-  SocketAddress(sock_, ::getpeername, &ip, &port);
+  SocketAddress(sock_, true, &ip, &port);
 }
 
 void ViewConnection::get_local_ip_and_port(std::string& ip, int& port) const {
-  SocketAddress(sock_, ::getsockname, &ip, &port);
+  SocketAddress(sock_, false, &ip, &port);
 }
 
 }  // namespace zocalorix_host

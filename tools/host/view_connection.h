@@ -9,7 +9,8 @@
 // - a stall bound: the server cannot see whether the client reads, only
 //   whether what it wrote drains from the socket. A write (or a wait for
 //   room, is_writable) fails once the written bytes have not drained at all
-//   for `stallBound`, or after waiting `writeTimeout` for room;
+//   for `stallBound` (where the platform can tell how much has drained, see
+//   UnacknowledgedBytes), or after waiting `writeTimeout` for room;
 // - Abort(), which another thread may call to end the connection at once.
 //
 // Ownership: the connection owns its socket and closes it when destroyed.
@@ -17,8 +18,8 @@
 // may be called from any thread while the connection lives (mutex_ keeps
 // Abort from touching a closed socket).
 //
-// The platform's socket calls are kept in view_connection.cpp, together with
-// ViewSocketOptions, the options of the view's listening socket.
+// Its socket calls are those of the host's platform layer (host_platform.h),
+// as are the options that ViewSocketOptions gives the listening socket.
 #ifndef ZOCALORIX_TOOLS_HOST_VIEW_CONNECTION_H_
 #define ZOCALORIX_TOOLS_HOST_VIEW_CONNECTION_H_
 
@@ -71,7 +72,9 @@ class ViewConnection : public httplib::Stream {
   Clock::time_point LastProgress() const;
 
   // Ends the connection from any thread: every later read or write fails,
-  // and one waiting for the socket returns at once.
+  // and one waiting for the socket returns at once (on Windows, where a
+  // shutdown need not wake a wait, a wait for room or for the next request
+  // notices it within 500 ms).
   void Abort();
 
   // httplib::Stream

@@ -6,19 +6,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 #include <vector>
 
-#include "view_connection.h"
 #include "host_platform.h"
+#include "view_connection.h"
 #include "web_assets.h"
 
 namespace zocalorix_host {
 namespace {
-
 
 // The state of one event stream between calls of its provider.
 struct StreamCursor {
@@ -177,21 +174,22 @@ bool WebServer::Start(const WebAddress& address, std::string* error) {
   server_->set_tcp_nodelay(true);
   Route();
   host_ = address.host;
-  errno = 0;
+  ClearSocketError();
   if (address.port == 0) {
     port_ = server_->bind_to_any_port(address.host);
   } else if (server_->bind_to_port(address.host, address.port)) {
     port_ = address.port;
   }
   if (port_ <= 0) {
-    const int reason = errno;
+    bool inUse = false;
+    const std::string reason = LastSocketError(&inUse);
     port_ = 0;
     *error = "cannot listen on " + address.host + ":" + std::to_string(address.port) +
              " for the web view";
-    if (reason == EADDRINUSE) {
+    if (inUse) {
       *error += ": address in use (another program listens on that port)";
-    } else if (reason != 0) {
-      *error += std::string(": ") + std::strerror(reason);
+    } else if (!reason.empty()) {
+      *error += ": " + reason;
     }
     server_.reset();
     return false;
