@@ -448,23 +448,35 @@ TEST(WebServerTest, StreamsThatNeverReadAreClosed) {
     idle.push_back(std::make_unique<TestClient>(served.port(), 1024));
     ASSERT_TRUE(idle.back()->Send(served.Request("/events")));
   }
-  // A place comes free within the bound, without any idle client reading.
+  // Places come free within the bound, without any idle client reading.
+  // Every place is a reader's only once the server has given up on each idle
+  // stream; an idle client read before that would drain its stream and keep
+  // it open, and idle streams stall at different times on a loaded machine.
   const auto end = std::chrono::steady_clock::now() + kPatience;
-  std::unique_ptr<TestClient> reader;
-  while (std::chrono::steady_clock::now() < end) {
-    reader = std::make_unique<TestClient>(served.port());
+  std::vector<std::unique_ptr<TestClient>> readers;
+  while (readers.size() < idle.size() && std::chrono::steady_clock::now() < end) {
+    for (auto& reading : readers) {
+      reading->Forget();
+      ASSERT_TRUE(reading->ReadUntil("data:", kPatience));
+    }
+    auto reader = std::make_unique<TestClient>(served.port());
     ASSERT_TRUE(reader->Send(served.Request("/events")));
     ASSERT_TRUE(reader->ReadUntil("\r\n\r\n", kPatience));
-    if (reader->received().rfind("HTTP/1.1 200", 0) == 0) break;
-    reader.reset();
-    std::this_thread::sleep_for(milliseconds(50));
+    if (reader->received().rfind("HTTP/1.1 200", 0) == 0) {
+      readers.push_back(std::move(reader));
+    } else {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
   }
-  ASSERT_TRUE(reader) << "no place came free";
+  ASSERT_EQ(readers.size(), idle.size()) << "places that came free";
   for (auto& client : idle) EXPECT_TRUE(client->ClosedByServer(kPatience));
-  // The reading stream outlives the stall bound many times over.
+  // The reading streams outlive the stall bound many times over.
   for (int i = 0; i < 10; ++i) {
-    reader->Forget();
-    ASSERT_TRUE(reader->ReadUntil("\"type\":\"transaction\"", kPatience)) << i;
+    for (size_t r = 0; r < readers.size(); ++r) {
+      readers[r]->Forget();
+      ASSERT_TRUE(readers[r]->ReadUntil("\"type\":\"transaction\"", kPatience))
+          << "reader " << r << ", round " << i;
+    }
     std::this_thread::sleep_for(limits.stallBound / 5);
   }
 }
