@@ -322,11 +322,6 @@ class TestClient {
   }
   // Reads everything until the server closes: true if it did within `wait`.
   bool ClosedByServer(milliseconds wait) { return ReadFor("", wait) == Read::kClosed; }
-  // Reads what has arrived, without waiting, and forgets it.
-  void Drain() {
-    ReadFor(std::string(1, '\0'), milliseconds(0));
-    Forget();
-  }
   const std::string& received() const { return received_; }
   void Forget() { received_.clear(); }
 
@@ -470,31 +465,37 @@ TEST(WebServerTest, StreamsThatNeverReadAreClosed) {
     idle.push_back(std::make_unique<TestClient>(served.port(), 1024));
     ASSERT_TRUE(idle.back()->Send(served.Request("/events")));
   }
-  // Both places come free, without any idle client reading: two reading
-  // streams take them, each read all along so that it never stalls itself.
-  std::vector<std::unique_ptr<TestClient>> readers;
+  // Places come free within the bound, without any idle client reading.
+  // Every place is a reader's only once the server has given up on each idle
+  // stream; an idle client read before that would drain its stream and keep
+  // it open, and idle streams stall at different times on a loaded machine.
   const auto end = std::chrono::steady_clock::now() + kPatience;
+  std::vector<std::unique_ptr<TestClient>> readers;
   while (readers.size() < idle.size() && std::chrono::steady_clock::now() < end) {
-    for (auto& reader : readers) reader->Drain();
-    auto candidate = std::make_unique<TestClient>(served.port());
-    ASSERT_TRUE(candidate->Send(served.Request("/events")));
-    ASSERT_TRUE(candidate->ReadUntil("\r\n\r\n", kPatience));
-    if (candidate->received().rfind("HTTP/1.1 200", 0) == 0) {
-      readers.push_back(std::move(candidate));
+    for (auto& reading : readers) {
+      reading->Forget();
+      ASSERT_TRUE(reading->ReadUntil("data:", kPatience));
+    }
+    auto reader = std::make_unique<TestClient>(served.port());
+    ASSERT_TRUE(reader->Send(served.Request("/events")));
+    ASSERT_TRUE(reader->ReadUntil("\r\n\r\n", kPatience));
+    if (reader->received().rfind("HTTP/1.1 200", 0) == 0) {
+      readers.push_back(std::move(reader));
     } else {
       std::this_thread::sleep_for(milliseconds(50));
     }
   }
-  ASSERT_EQ(readers.size(), idle.size()) << "the idle streams kept their places";
+  ASSERT_EQ(readers.size(), idle.size()) << "places that came free";
+  for (auto& client : idle) EXPECT_TRUE(client->ClosedByServer(kPatience));
   // The reading streams outlive the stall bound many times over.
   for (int i = 0; i < 10; ++i) {
-    for (auto& reader : readers) {
-      reader->Forget();
-      ASSERT_TRUE(reader->ReadUntil("\"type\":\"transaction\"", kPatience)) << i;
+    for (size_t r = 0; r < readers.size(); ++r) {
+      readers[r]->Forget();
+      ASSERT_TRUE(readers[r]->ReadUntil("\"type\":\"transaction\"", kPatience))
+          << "reader " << r << ", round " << i;
     }
     std::this_thread::sleep_for(limits.stallBound / 5);
   }
-  for (auto& client : idle) EXPECT_TRUE(client->ClosedByServer(kPatience));
 }
 
 // With every place taken, a new stream takes the place of a stuck one at

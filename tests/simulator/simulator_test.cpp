@@ -570,6 +570,10 @@ TEST(SimulatorLimitsTest, ConnectionSilentForTheIdleTimeIsClosed) {
     EXPECT_EQ(reply.end, RawEnd::kClosed) << c.name;
     EXPECT_EQ(reply.bytes, "") << c.name;
   }
+  // The simulator counts a close after it has closed, so the client may see
+  // the close first.
+  EXPECT_TRUE(sim.WaitUntil(
+      [&](const SimulatorStats& stats) { return stats.idle_closed >= std::size(cases); }, kWait));
   EXPECT_EQ(sim.Stats().idle_closed, std::size(cases));
   EXPECT_TRUE(sim.WaitForOpenConnections(0, kWait));
 

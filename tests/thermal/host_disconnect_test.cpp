@@ -75,6 +75,9 @@ TEST_P(DisconnectDuringLoss, StaysDisconnected) {
   ASSERT_TRUE(ReturnsWithin(seconds(60), "DisconnectServer(true)", [&] {
     return model.DisconnectServer(true);
   })) << c.name;
+  // The worker reports the change after it has completed the request, so the
+  // 3600 may follow the disconnect's return.
+  EXPECT_TRUE(host.WaitForCodes(2, seconds(30))) << c.name;
   EXPECT_THAT(host.Codes(), ElementsAre(kStatusConnected, kStatusDisconnected)) << c.name;
   // The loss came while the disconnect waited for the receiver.
   EXPECT_GE(traces.CountContaining("connection lost: reconnection after a disconnect"), 1u)
