@@ -249,6 +249,42 @@ TEST(SocketHelperConnectTest, UnansweredHandshakeEndsWithTimeUp) {
   close(listener);
 }
 
+// A peer that accepts and then neither reads nor writes: a receive waits at
+// most the I/O time-out, and so does a send once the socket buffers are
+// full; both report it as APR_TIMEUP, the status the request's retries
+// expect, and the connection stays usable.
+TEST(SocketHelperConnectTest, SendAndReceiveEndWithTimeUpOnASilentPeer) {
+  auto peer = std::make_unique<Peer>(Peer::Script{Peer::Hold()});
+  ASSERT_TRUE(peer->ok());
+  CSocketHelper socket;
+  ASSERT_EQ(socket.Connect("127.0.0.1", peer->port(), true, kIoTimeoutUs), APR_SUCCESS);
+  const std::string chunk(256 * 1024, 's');
+  apr_status_t sendStatus = APR_SUCCESS;
+  size_t sent = 0;
+  EXPECT_TRUE(FinishesWithin(kBound, peer, [&] {
+    // Far more than any loopback socket buffers; the sends stall long before.
+    while (sendStatus == APR_SUCCESS && sent < 256 * chunk.size()) {
+      apr_size_t length = chunk.size();
+      sendStatus = socket.Send(chunk.data(), &length);
+      sent += length;
+    }
+  }));
+  EXPECT_EQ(sendStatus, APR_TIMEUP);
+  EXPECT_LT(sent, 256 * chunk.size());
+
+  char byte = 0;
+  apr_size_t one = 1;
+  apr_status_t receiveStatus = APR_SUCCESS;
+  EXPECT_TRUE(FinishesWithin(kBound, peer, [&] { receiveStatus = socket.Receive(&byte, &one); }));
+  EXPECT_EQ(receiveStatus, APR_TIMEUP);
+  // With the receive's time-out in force, a send still reports a full
+  // buffer the same way.
+  apr_size_t length = chunk.size();
+  EXPECT_TRUE(
+      FinishesWithin(kBound, peer, [&] { sendStatus = socket.Send(chunk.data(), &length); }));
+  EXPECT_EQ(sendStatus, APR_TIMEUP);
+}
+
 TEST(SocketHelperStateTest, CallsWithoutConnectionOrArgumentsAreRefused) {
   CSocketHelper idle;
   char buffer[4];
