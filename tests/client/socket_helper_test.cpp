@@ -249,40 +249,52 @@ TEST(SocketHelperConnectTest, UnansweredHandshakeEndsWithTimeUp) {
   close(listener);
 }
 
-// A peer that accepts and then neither reads nor writes: a receive waits at
-// most the I/O time-out, and so does a send once the socket buffers are
-// full; both report it as APR_TIMEUP, the status the request's retries
-// expect, and the connection stays usable.
+// A peer whose connection the kernel has made but which neither reads nor
+// writes (a listener that never accepts): a receive waits at most the I/O
+// time-out, and so does a send once the socket buffers are full; both
+// report it as APR_TIMEUP, the status the request's retries expect.
 TEST(SocketHelperConnectTest, SendAndReceiveEndWithTimeUpOnASilentPeer) {
-  auto peer = std::make_unique<Peer>(Peer::Script{Peer::Hold()});
-  ASSERT_TRUE(peer->ok());
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t addressLength = sizeof(address);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &addressLength), 0);
+
+  std::unique_ptr<Peer> noPeer;
   CSocketHelper socket;
-  ASSERT_EQ(socket.Connect("127.0.0.1", peer->port(), true, kIoTimeoutUs), APR_SUCCESS);
+  ASSERT_EQ(socket.Connect("127.0.0.1", ntohs(address.sin_port), true, kIoTimeoutUs), APR_SUCCESS);
   const std::string chunk(256 * 1024, 's');
+  // Far more than any loopback socket buffers; the sends stall long before.
+  const size_t most = 256 * chunk.size();
   apr_status_t sendStatus = APR_SUCCESS;
   size_t sent = 0;
-  EXPECT_TRUE(FinishesWithin(kBound, peer, [&] {
-    // Far more than any loopback socket buffers; the sends stall long before.
-    while (sendStatus == APR_SUCCESS && sent < 256 * chunk.size()) {
+  EXPECT_TRUE(FinishesWithin(kBound, noPeer, [&] {
+    while (sendStatus == APR_SUCCESS && sent < most) {
       apr_size_t length = chunk.size();
       sendStatus = socket.Send(chunk.data(), &length);
       sent += length;
     }
   }));
   EXPECT_EQ(sendStatus, APR_TIMEUP);
-  EXPECT_LT(sent, 256 * chunk.size());
+  EXPECT_LT(sent, most);
 
   char byte = 0;
   apr_size_t one = 1;
   apr_status_t receiveStatus = APR_SUCCESS;
-  EXPECT_TRUE(FinishesWithin(kBound, peer, [&] { receiveStatus = socket.Receive(&byte, &one); }));
+  EXPECT_TRUE(FinishesWithin(kBound, noPeer, [&] { receiveStatus = socket.Receive(&byte, &one); }));
   EXPECT_EQ(receiveStatus, APR_TIMEUP);
   // With the receive's time-out in force, a send still reports a full
   // buffer the same way.
   apr_size_t length = chunk.size();
   EXPECT_TRUE(
-      FinishesWithin(kBound, peer, [&] { sendStatus = socket.Send(chunk.data(), &length); }));
+      FinishesWithin(kBound, noPeer, [&] { sendStatus = socket.Send(chunk.data(), &length); }));
   EXPECT_EQ(sendStatus, APR_TIMEUP);
+  socket.Close();
+  close(listener);
 }
 
 TEST(SocketHelperStateTest, CallsWithoutConnectionOrArgumentsAreRefused) {
