@@ -38,6 +38,24 @@ std::string ReadToEnd(CSocketHelper& socket) {
   return rest;
 }
 
+// A listener on 127.0.0.1 with `backlog` that never accepts; `address` is
+// where it listens. -1 when it cannot be made.
+int NeverAcceptingListener(int backlog, sockaddr_in& address) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0) return -1;
+  address = sockaddr_in{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(listener, backlog) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 struct ReadCase {
   const char* name;
   Peer::Script script;
@@ -223,15 +241,9 @@ TEST(SocketHelperConnectTest, RefusedPortLeavesNothingOpen) {
 TEST(SocketHelperConnectTest, UnansweredHandshakeEndsWithTimeUp) {
   // A listener with a backlog of 0 that never accepts: once one connection
   // fills its queue, the kernel drops every further handshake.
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int listener = NeverAcceptingListener(0, address);
+  ASSERT_GE(listener, 0);
   const int filler = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 
@@ -254,15 +266,9 @@ TEST(SocketHelperConnectTest, UnansweredHandshakeEndsWithTimeUp) {
 // time-out, and so does a send once the socket buffers are full; both
 // report it as APR_TIMEUP, the status the request's retries expect.
 TEST(SocketHelperConnectTest, SendAndReceiveEndWithTimeUpOnASilentPeer) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t addressLength = sizeof(address);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &addressLength), 0);
+  const int listener = NeverAcceptingListener(1, address);
+  ASSERT_GE(listener, 0);
 
   std::unique_ptr<Peer> noPeer;
   CSocketHelper socket;
