@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,13 @@ bool FloorRequestWith(uint16_t port, const std::string& request, std::string& re
   reply.clear();
   Fd socket(::socket(AF_INET, SOCK_STREAM, 0));
   if (socket.get() < 0) return false;
+  if ((steps & kBoundedWaits) != 0) {
+    const timeval bound{5, 0};
+    if (setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound)) != 0 ||
+        setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound)) != 0) {
+      return false;
+    }
+  }
   if (!Connect(socket.get(), port, (steps & kBoundedConnect) != 0)) return false;
   if (write(socket.get(), request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
     return false;
@@ -108,6 +116,8 @@ bool FloorRequestWith(uint16_t port, const std::string& request, std::string& re
         reply.append(buffer, static_cast<size_t>(got));
       } else if (got == 0) {
         break;
+      } else if ((steps & kBoundedWaits) != 0 && errno == EAGAIN) {
+        return false;  // no byte for the read bound
       } else if (errno != EINTR && errno != EAGAIN) {
         return false;
       }
@@ -117,8 +127,11 @@ bool FloorRequestWith(uint16_t port, const std::string& request, std::string& re
   return !reply.empty();
 }
 
-PacedFloor::PacedFloor(uint16_t port, std::vector<std::string> requests, int pauseMs)
-    : port_(port), texts_(std::move(requests)), pauseMs_(pauseMs), thread_([this] { Run(); }) {}
+PacedFloor::PacedFloor(uint16_t port, std::vector<std::string> requests, int pauseMs,
+                       unsigned steps)
+    : port_(port), texts_(std::move(requests)), pauseMs_(pauseMs), steps_(steps), thread_([this] {
+        Run();
+      }) {}
 
 PacedFloor::~PacedFloor() { Stop(); }
 
@@ -146,7 +159,7 @@ void PacedFloor::Run() {
   std::string reply;
   for (;;) {
     for (const std::string& text : texts_) {
-      if (FloorRequest(port_, text, reply)) {
+      if (FloorRequestWith(port_, text, reply, steps_)) {
         requests_.fetch_add(1);
       } else {
         failures_.fetch_add(1);

@@ -34,7 +34,14 @@ enum FloorStep : unsigned {
   kPeekBlocks = 1u << 1,
   // shutdown(SHUT_RDWR) before close, without waiting for the server's end.
   kShutdownFirst = 1u << 2,
+  // The bounds that the design requires of every request, in their cheapest
+  // form on a blocking socket: the connect and each read wait at most 5 s
+  // (SO_SNDTIMEO and SO_RCVTIMEO, two setsockopt).
+  kBoundedWaits = 1u << 3,
 };
+// What the design requires of a request beyond the plain floor: bounded
+// waits and shutdown before close.
+constexpr unsigned kRequiredSteps = kBoundedWaits | kShutdownFirst;
 bool FloorRequestWith(uint16_t port, const std::string& request, std::string& reply,
                       unsigned steps);
 
@@ -48,7 +55,9 @@ bool FloorRequestWith(uint16_t port, const std::string& request, std::string& re
 // from any thread.
 class PacedFloor {
  public:
-  PacedFloor(uint16_t port, std::vector<std::string> requests, int pauseMs);
+  // `steps`: FloorStep flags of each request.
+  PacedFloor(uint16_t port, std::vector<std::string> requests, int pauseMs,
+             unsigned steps = kPlain);
   ~PacedFloor();
   PacedFloor(const PacedFloor&) = delete;
   PacedFloor& operator=(const PacedFloor&) = delete;
@@ -65,6 +74,7 @@ class PacedFloor {
   const uint16_t port_;
   const std::vector<std::string> texts_;
   const int pauseMs_;
+  const unsigned steps_;
   std::atomic<uint64_t> requests_{0};
   std::atomic<uint64_t> failures_{0};
   std::mutex mutex_;

@@ -5,7 +5,7 @@
 // time is the requesting thread's own; the server's is never counted.
 //
 //   request_bench [benchmark flags]        the benchmarks, then the ratios
-//   request_bench --calls=ours|floor|libcurl [--requests=N]
+//   request_bench --calls=ours|floor|required-floor|libcurl [--requests=N]
 //                                          N requests and nothing else, for
 //                                          counting system calls with strace
 #include <apr_general.h>
@@ -135,6 +135,7 @@ const Part kParts[] = {
     {"part/floor+bounded_connect", bench::kBoundedConnect, false, false},
     {"part/floor+peek_blocks", bench::kPeekBlocks, false, false},
     {"part/floor+shutdown_first", bench::kShutdownFirst, false, false},
+    {"part/floor+required_steps", bench::kRequiredSteps, false, false},
     {"part/floor+pool", bench::kPlain, true, false},
     {"part/floor+pool_kept_allocator", bench::kPlain, true, true},
     {"part/floor+all_of_these", bench::kBoundedConnect | bench::kPeekBlocks | bench::kShutdownFirst,
@@ -153,6 +154,8 @@ int MakeCalls(const std::string& kind, int requests) {
       ok = SendServerRequest(server, gCommand, text);
     } else if (kind == "floor") {
       ok = bench::FloorRequest(gPort, gRequest, text);
+    } else if (kind == "required-floor") {
+      ok = bench::FloorRequestWith(gPort, gRequest, text, bench::kRequiredSteps);
     } else if (kind == "libcurl") {
       ok = client.Get(gPort, gCommand, text);
     } else {

@@ -12,7 +12,11 @@
 // time to stop every model at once.
 //
 //   scale_harness [--models=100] [--cameras=8] [--duration=20]
-//                 [--repetitions=3] [--warmup=3]
+//                 [--repetitions=3] [--warmup=3] [--plain-floor]
+//
+// The floor's requests do what the design requires of every request beyond
+// the plain floor: connect and reads bounded (5 s, set as socket options)
+// and shutdown before close; --plain-floor leaves both out.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +50,8 @@ struct Options {
   double duration = 20;
   int repetitions = 3;
   double warmup = 3;
+  // The floor without the bounds and the shutdown that the design requires.
+  bool plainFloor = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -61,10 +67,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.repetitions = std::atoi(arg + 14);
     } else if (std::strncmp(arg, "--warmup=", 9) == 0) {
       options.warmup = std::atof(arg + 9);
+    } else if (std::strcmp(arg, "--plain-floor") == 0) {
+      options.plainFloor = true;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--models=N] [--cameras=N] [--duration=S] [--repetitions=N] "
-                   "[--warmup=S]\n",
+                   "[--warmup=S] [--plain-floor]\n",
                    argv[0]);
       return false;
     }
@@ -204,7 +212,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < options.models; ++i) {
     floors.push_back(std::make_unique<bench::PacedFloor>(
         sims[static_cast<size_t>(i)]->Port(),
-        FloorRequests(sims[static_cast<size_t>(i)]->Port(), options.cameras), kPauseMs));
+        FloorRequests(sims[static_cast<size_t>(i)]->Port(), options.cameras), kPauseMs,
+        options.plainFloor ? bench::kPlain : bench::kRequiredSteps));
     floorTids.insert(floors.back()->ThreadId());
   }
   SleepSeconds(options.warmup);
@@ -279,10 +288,12 @@ int main(int argc, char** argv) {
   const double models = options.models;
 
   std::printf(
-      "Scale: %d models x %d cameras beside %d paced floor threads, %d windows of %.0f s "
+      "Scale: %d models x %d cameras beside %d paced floor threads (%s), %d windows of %.0f s "
       "after %.0f s warm-up, fd limit %llu\n",
-      options.models, options.cameras, options.models, options.repetitions, options.duration,
-      options.warmup, static_cast<unsigned long long>(fdLimit));
+      options.models, options.cameras, options.models,
+      options.plainFloor ? "plain" : "5 s connect and read bounds, shutdown before close",
+      options.repetitions, options.duration, options.warmup,
+      static_cast<unsigned long long>(fdLimit));
   std::printf("  %-6s %9s %9s %11s %11s %7s %10s %10s %7s %11s\n", "window", "readings",
               "floor req", "cpu/reading", "floor cpu", "ratio", "migr/read", "floor migr", "missed",
               "period ms");

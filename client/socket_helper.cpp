@@ -6,6 +6,13 @@
 #include <apr_portable.h>
 #include <apr_thread_mutex.h>
 
+#if defined(__linux__)
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -155,11 +162,17 @@ apr_status_t CSocketHelper::Connect(const std::string& host, uint16_t port, bool
   // The exchange bound starts once the name is known.
   haveDeadline_ = exchangeBoundMs_ != 0;
   if (haveDeadline_) deadline_ = Clock::now() + std::chrono::milliseconds(exchangeBoundMs_);
+  ioTimeoutUs_ = timeoutUs;
+#if defined(__linux__)
+  // Linux bounds a blocking connect by the send time-out (ConnectBlocking).
+  if (status == APR_SUCCESS) status = ConnectBlocking(timeoutUs);
+#else
   if (status == APR_SUCCESS) {
     status = ConnectWithin(std::min<int64_t>(RemainingMs(), kConnectTimeoutUs / 1000));
   }
   // Sends and receives from now on wait as the caller asked.
   if (status == APR_SUCCESS) status = apr_socket_timeout_set(socket_, timeoutUs);
+#endif
   if (status != APR_SUCCESS) {
     if (created) apr_socket_close(socket_);
     socket_ = nullptr;
@@ -213,9 +226,61 @@ apr_status_t CSocketHelper::ConnectWithin(int64_t boundMs) {
   return error == 0 ? APR_SUCCESS : APR_FROM_OS_ERROR(error);
 }
 
+#if defined(__linux__)
+apr_status_t CSocketHelper::ConnectBlocking(uint32_t timeoutUs) {
+  // Linux bounds a blocking connect by the socket's send time-out, so the
+  // bound costs one setsockopt instead of the runtime's switch to
+  // non-blocking mode (two fcntl), its poll and its look at the socket's
+  // error; the socket stays blocking, and the waits of the reads are their
+  // polls (Peek). A connect that ends in time leaves the send time-out at the
+  // caller's I/O time-out.
+  const int64_t boundMs = std::min<int64_t>(RemainingMs(), kConnectTimeoutUs / 1000);
+  if (boundMs <= 0) return APR_TIMEUP;
+  apr_os_sock_t fd = -1;
+  apr_status_t status = apr_os_sock_get(&fd, socket_);
+  if (status != APR_SUCCESS) return status;
+  if (!SetSendTimeout(fd, boundMs * 1000)) return APR_FROM_OS_ERROR(errno);
+  const Clock::time_point from = Clock::now();
+  status = apr_socket_connect(socket_, peerAddress_);
+  if (APR_STATUS_IS_EINPROGRESS(status) || status == APR_FROM_OS_ERROR(EALREADY)) {
+    // EINPROGRESS: the send time-out ran out. EALREADY: a signal cut the wait
+    // short and the runtime's retry found the connect still under way; the
+    // rest of the bound is waited for in the runtime's way.
+    const int64_t leftMs =
+        boundMs -
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+    if (leftMs <= 0) return APR_TIMEUP;
+    status = apr_socket_timeout_set(socket_, leftMs * 1000);
+    if (status == APR_SUCCESS) status = apr_socket_connect(socket_, peerAddress_);
+    if (status == APR_SUCCESS) status = apr_socket_timeout_set(socket_, timeoutUs);
+    runtimeTimeout_ = status == APR_SUCCESS;
+    return status;
+  }
+  if (status != APR_SUCCESS) return status;
+  if (timeoutUs == 0) {
+    // No wait at all: only a non-blocking socket gives that.
+    status = apr_socket_timeout_set(socket_, 0);
+    runtimeTimeout_ = status == APR_SUCCESS;
+    return status;
+  }
+  return SetSendTimeout(fd, timeoutUs) ? APR_SUCCESS : APR_FROM_OS_ERROR(errno);
+}
+
+bool CSocketHelper::SetSendTimeout(int fd, int64_t timeoutUs) {
+  timeval timeout{};
+  timeout.tv_sec = static_cast<time_t>(timeoutUs / 1000000);
+  timeout.tv_usec = static_cast<suseconds_t>(timeoutUs % 1000000);
+  return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) == 0;
+}
+#endif
+
 apr_status_t CSocketHelper::Send(const char* data, apr_size_t* length) {
   if (socket_ == nullptr || data == nullptr || length == nullptr) return kInvalidParameter;
-  return apr_socket_send(socket_, data, length);
+  const apr_status_t status = apr_socket_send(socket_, data, length);
+  // A blocking socket reports its send time-out as EAGAIN; the runtime's own
+  // time-out says APR_TIMEUP, and so does this helper in either mode.
+  if (!runtimeTimeout_ && APR_STATUS_IS_EAGAIN(status)) return APR_TIMEUP;
+  return status;
 }
 
 apr_status_t CSocketHelper::Receive(char* buffer, apr_size_t* length) {
@@ -233,6 +298,13 @@ apr_status_t CSocketHelper::Receive(char* buffer, apr_size_t* length) {
   }
   // Bytes taken here are no longer where a pending look-ahead saw them.
   pending_.clear();
+  // A receive without a look first must not block for longer than the I/O
+  // time-out: the runtime's time-out is put in force for it.
+  if (!runtimeTimeout_) {
+    const apr_status_t status = apr_socket_timeout_set(socket_, ioTimeoutUs_);
+    if (status != APR_SUCCESS) return status;
+    runtimeTimeout_ = true;
+  }
   return apr_socket_recv(socket_, buffer, length);
 }
 
@@ -255,6 +327,15 @@ apr_status_t CSocketHelper::WaitReadable(apr_interval_time_t waitUs) {
 }
 
 apr_status_t CSocketHelper::Peek(char* buffer, apr_size_t* length, int64_t maxWaitMs) {
+  apr_sockaddr_t from{};
+  if (!runtimeTimeout_) {
+    // A blocking socket: the wait is the poll alone, and the look after it
+    // finds what the poll saw (bytes, the peer's end or an error) at once.
+    const apr_interval_time_t capUs = std::max<int64_t>(maxWaitMs, 1) * 1000;
+    const apr_status_t status = WaitReadable(std::min<apr_interval_time_t>(ioTimeoutUs_, capUs));
+    if (status != APR_SUCCESS) return status;
+    return apr_socket_recvfrom(&from, socket_, MSG_PEEK, buffer, length);
+  }
   // The look-ahead waits as a receive with the socket's time-out would, and
   // reports its expiry with the same status; a shorter wait that is left is
   // put in force for this call alone.
@@ -274,7 +355,6 @@ apr_status_t CSocketHelper::Peek(char* buffer, apr_size_t* length, int64_t maxWa
   }
   // The sender's address is not needed (the socket is connected); the
   // runtime fills it only when the system reports one.
-  apr_sockaddr_t from{};
   const apr_status_t status = apr_socket_recvfrom(&from, socket_, MSG_PEEK, buffer, length);
   if (capped) apr_socket_timeout_set(socket_, timeoutUs);
   return status;
@@ -387,6 +467,7 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
 void CSocketHelper::Close() {
   pending_.clear();
   taken_.clear();
+  runtimeTimeout_ = kAlwaysRuntimeTimeout;
   if (socket_ == nullptr) return;
   apr_socket_shutdown(socket_, APR_SHUTDOWN_READWRITE);
   apr_socket_close(socket_);

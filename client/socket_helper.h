@@ -25,8 +25,13 @@
 // MSG_PEEK; waits are the socket's time-out), except the two the runtime
 // cannot bound on every system, which go through the platform layer
 // (platform/network.h): resolving a name (the system resolver retries for
-// half a minute and more) and waiting for a connect (Winsock's send
-// time-out, which the runtime relies on, does not cover connect()).
+// half a minute and more) and, on Windows, waiting for a connect (Winsock's
+// send time-out, which the runtime relies on, does not cover connect()). On
+// Linux the socket stays blocking, its connect is bounded by the send
+// time-out (SO_SNDTIMEO, set on the runtime's descriptor), and so are its
+// sends afterwards; a block read waits in its poll, and the first Receive
+// puts the runtime's time-out in force. The time-outs a caller sees are the
+// same on both systems.
 //
 // Time: a name resolves within kResolveTimeoutMs, found or not; a dotted
 // IPv4 address never reaches the resolver. Besides the per-call time-outs,
@@ -142,6 +147,16 @@ class CSocketHelper {
   // Waits up to `waitUs` for the socket to be readable (bytes, the peer's
   // end or an error); APR_TIMEUP when nothing came.
   apr_status_t WaitReadable(apr_interval_time_t waitUs);
+#if defined(__linux__)
+  // The connect of socket_ to peerAddress_ within kConnectTimeoutUs and the
+  // exchange bound, on a blocking socket; then sends wait at most
+  // `timeoutUs`. APR_TIMEUP when the bound runs out.
+  apr_status_t ConnectBlocking(uint32_t timeoutUs);
+  static bool SetSendTimeout(int fd, int64_t timeoutUs);
+  static constexpr bool kAlwaysRuntimeTimeout = false;
+#else
+  static constexpr bool kAlwaysRuntimeTimeout = true;
+#endif
 
   // The runtime reference of this helper (see Ownership).
   static void TakeRuntimeReference();
@@ -172,6 +187,11 @@ class CSocketHelper {
   // returned: handed out before any byte of the socket.
   std::string taken_;
   uint32_t exchangeBoundMs_ = 0;
+  // The I/O time-out that Connect was given, and whether the runtime's
+  // time-out (a non-blocking socket with its waits) is in force for it;
+  // otherwise the socket blocks and each call bounds its own wait.
+  uint32_t ioTimeoutUs_ = 0;
+  bool runtimeTimeout_ = kAlwaysRuntimeTimeout;
   // When the exchange bound runs out; set by Connect once the name is
   // resolved (only while exchangeBoundMs_ is not 0).
   bool haveDeadline_ = false;

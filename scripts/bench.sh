@@ -77,7 +77,7 @@ quiet <"$results/request_bench.txt" | sed -n '/^Request path/,$p'
 if command -v perf >/dev/null 2>&1; then
   echo
   echo "System calls per request ($calls requests each, perf stat, start-up subtracted)"
-  for kind in floor ours libcurl; do
+  for kind in floor required-floor ours libcurl; do
     # Counted at the system-call tracepoints without ptrace, so the requests
     # keep their timing; --no-inherit leaves out the simulator, a child.
     for n in 0 $calls; do
@@ -98,7 +98,7 @@ if command -v perf >/dev/null 2>&1; then
           total += per
           if (per >= 0.05) list = list sprintf(" %s %.2g", name, per)
         }
-        printf "  %-8s %5.1f per request:%s\n", kind, total, list
+        printf "  %-14s %5.1f per request:%s\n", kind, total, list
       }
     ' "$results/syscalls_${kind}_0.txt" "$results/syscalls_${kind}_$calls.txt"
   done

@@ -38,6 +38,24 @@ std::string ReadToEnd(CSocketHelper& socket) {
   return rest;
 }
 
+// A listener on 127.0.0.1 with `backlog` that never accepts; `address` is
+// where it listens. -1 when it cannot be made.
+int NeverAcceptingListener(int backlog, sockaddr_in& address) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0) return -1;
+  address = sockaddr_in{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(listener, backlog) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 struct ReadCase {
   const char* name;
   Peer::Script script;
@@ -223,15 +241,9 @@ TEST(SocketHelperConnectTest, RefusedPortLeavesNothingOpen) {
 TEST(SocketHelperConnectTest, UnansweredHandshakeEndsWithTimeUp) {
   // A listener with a backlog of 0 that never accepts: once one connection
   // fills its queue, the kernel drops every further handshake.
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int listener = NeverAcceptingListener(0, address);
+  ASSERT_GE(listener, 0);
   const int filler = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 
@@ -246,6 +258,48 @@ TEST(SocketHelperConnectTest, UnansweredHandshakeEndsWithTimeUp) {
   apr_size_t one = 1;
   EXPECT_EQ(helper.Receive(&byte, &one), CSocketHelper::kInvalidParameter);
   close(filler);
+  close(listener);
+}
+
+// A peer whose connection the kernel has made but which neither reads nor
+// writes (a listener that never accepts): a receive waits at most the I/O
+// time-out, and so does a send once the socket buffers are full; both
+// report it as APR_TIMEUP, the status the request's retries expect.
+TEST(SocketHelperConnectTest, SendAndReceiveEndWithTimeUpOnASilentPeer) {
+  sockaddr_in address{};
+  const int listener = NeverAcceptingListener(1, address);
+  ASSERT_GE(listener, 0);
+
+  std::unique_ptr<Peer> noPeer;
+  CSocketHelper socket;
+  ASSERT_EQ(socket.Connect("127.0.0.1", ntohs(address.sin_port), true, kIoTimeoutUs), APR_SUCCESS);
+  const std::string chunk(256 * 1024, 's');
+  // Far more than any loopback socket buffers; the sends stall long before.
+  const size_t most = 256 * chunk.size();
+  apr_status_t sendStatus = APR_SUCCESS;
+  size_t sent = 0;
+  EXPECT_TRUE(FinishesWithin(kBound, noPeer, [&] {
+    while (sendStatus == APR_SUCCESS && sent < most) {
+      apr_size_t length = chunk.size();
+      sendStatus = socket.Send(chunk.data(), &length);
+      sent += length;
+    }
+  }));
+  EXPECT_EQ(sendStatus, APR_TIMEUP);
+  EXPECT_LT(sent, most);
+
+  char byte = 0;
+  apr_size_t one = 1;
+  apr_status_t receiveStatus = APR_SUCCESS;
+  EXPECT_TRUE(FinishesWithin(kBound, noPeer, [&] { receiveStatus = socket.Receive(&byte, &one); }));
+  EXPECT_EQ(receiveStatus, APR_TIMEUP);
+  // With the receive's time-out in force, a send still reports a full
+  // buffer the same way.
+  apr_size_t length = chunk.size();
+  EXPECT_TRUE(
+      FinishesWithin(kBound, noPeer, [&] { sendStatus = socket.Send(chunk.data(), &length); }));
+  EXPECT_EQ(sendStatus, APR_TIMEUP);
+  socket.Close();
   close(listener);
 }
 
