@@ -294,10 +294,16 @@ TEST(SocketHelperConnectTest, SendAndReceiveEndWithTimeUpOnASilentPeer) {
   EXPECT_TRUE(FinishesWithin(kBound, noPeer, [&] { receiveStatus = socket.Receive(&byte, &one); }));
   EXPECT_EQ(receiveStatus, APR_TIMEUP);
   // With the receive's time-out in force, a send still reports a full
-  // buffer the same way.
-  apr_size_t length = chunk.size();
-  EXPECT_TRUE(
-      FinishesWithin(kBound, noPeer, [&] { sendStatus = socket.Send(chunk.data(), &length); }));
+  // buffer the same way. The kernel may still grow the socket's buffer and
+  // take a part of a chunk, so sends go on until one stalls.
+  sent = 0;
+  EXPECT_TRUE(FinishesWithin(kBound, noPeer, [&] {
+    do {
+      apr_size_t length = chunk.size();
+      sendStatus = socket.Send(chunk.data(), &length);
+      sent += length;
+    } while (sendStatus == APR_SUCCESS && sent < most);
+  }));
   EXPECT_EQ(sendStatus, APR_TIMEUP);
   socket.Close();
   close(listener);
