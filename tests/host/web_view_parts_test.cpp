@@ -22,6 +22,16 @@
 #include "web_server.h"
 #include "web_state.h"
 
+// The system's HTTP library is not built with ThreadSanitizer: the guarded
+// initialisation of its static strings is invisible, and the copies and
+// sends it makes look like races. The same rule as httplib_tsan.supp, for
+// the web server run inside this test program.
+#if defined(__SANITIZE_THREAD__)
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}
+#endif
+
 namespace zocalorix_host {
 namespace {
 
