@@ -22,6 +22,16 @@
 #include "web_server.h"
 #include "web_state.h"
 
+// The system's HTTP library is not built with ThreadSanitizer: the guarded
+// initialisation of its static strings is invisible, and the copies and
+// sends it makes look like races. The same rule as httplib_tsan.supp, for
+// the web server run inside this test program.
+#if defined(__SANITIZE_THREAD__)
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}
+#endif
+
 namespace zocalorix_host {
 namespace {
 
@@ -317,6 +327,25 @@ class TestClient {
     }
     return Read::kFound;
   }
+  // Waits until what has arrived begins with `prefix`, without reading it:
+  // the client still has read nothing.
+  bool PeekFor(const std::string& prefix, milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    std::string peeked(prefix.size(), '\0');
+    while (std::chrono::steady_clock::now() < end) {
+      const ssize_t n = ::recv(fd_, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+      if (n == static_cast<ssize_t>(prefix.size())) return peeked == prefix;
+      if (n == 0) return false;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+  }
+  // Reads whatever has arrived, without waiting for more.
+  void Drain() {
+    char buffer[65536];
+    while (Readable(milliseconds(0)) && ::recv(fd_, buffer, sizeof(buffer), 0) > 0) {
+    }
+  }
   bool ReadUntil(const std::string& needle, milliseconds wait) {
     return ReadFor(needle, wait) == Read::kFound;
   }
@@ -465,6 +494,8 @@ TEST(WebServerTest, StreamsThatNeverReadAreClosed) {
     idle.push_back(std::make_unique<TestClient>(served.port(), 1024));
     ASSERT_TRUE(idle.back()->Send(served.Request("/events")));
   }
+  // Both places are taken before any reader asks for one.
+  for (auto& client : idle) ASSERT_TRUE(client->PeekFor("HTTP/1.1 200", kPatience));
   // Places come free within the bound, without any idle client reading.
   // Every place is a reader's only once the server has given up on each idle
   // stream; an idle client read before that would drain its stream and keep
@@ -472,10 +503,7 @@ TEST(WebServerTest, StreamsThatNeverReadAreClosed) {
   const auto end = std::chrono::steady_clock::now() + kPatience;
   std::vector<std::unique_ptr<TestClient>> readers;
   while (readers.size() < idle.size() && std::chrono::steady_clock::now() < end) {
-    for (auto& reading : readers) {
-      reading->Forget();
-      ASSERT_TRUE(reading->ReadUntil("data:", kPatience));
-    }
+    for (auto& reading : readers) reading->Drain();
     auto reader = std::make_unique<TestClient>(served.port());
     ASSERT_TRUE(reader->Send(served.Request("/events")));
     ASSERT_TRUE(reader->ReadUntil("\r\n\r\n", kPatience));
@@ -486,13 +514,18 @@ TEST(WebServerTest, StreamsThatNeverReadAreClosed) {
     }
   }
   ASSERT_EQ(readers.size(), idle.size()) << "places that came free";
-  for (auto& client : idle) EXPECT_TRUE(client->ClosedByServer(kPatience));
+  for (auto& client : idle) {
+    EXPECT_TRUE(client->ClosedByServer(kPatience));
+    for (auto& reading : readers) reading->Drain();
+  }
   // The reading streams outlive the stall bound many times over.
   for (int i = 0; i < 10; ++i) {
     for (size_t r = 0; r < readers.size(); ++r) {
+      readers[r]->Drain();
       readers[r]->Forget();
-      ASSERT_TRUE(readers[r]->ReadUntil("\"type\":\"transaction\"", kPatience))
-          << "reader " << r << ", round " << i;
+      ASSERT_EQ(readers[r]->ReadFor("\"type\":\"transaction\"", kPatience),
+                TestClient::Read::kFound)
+          << "reader " << r << ", round " << i << " (1: closed, 2: timed out)";
     }
     std::this_thread::sleep_for(limits.stallBound / 5);
   }

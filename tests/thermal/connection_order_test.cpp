@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -46,10 +47,24 @@ class OrderRecorder {
   }
   static void OnData(uint64_t, uint64_t, const char*, uint32_t, void* context) {
     auto* self = static_cast<OrderRecorder*>(context);
-    std::lock_guard<std::mutex> guard(self->mutex_);
+    std::unique_lock<std::mutex> lock(self->mutex_);
+    // The gate opens as the worker makes the 3601 call, so on a loaded
+    // machine a transaction may reach this point a moment before that call
+    // reaches OnStatus. Once the connect hook has returned, that is the 3601
+    // call under way; a transaction before then came through no gate.
+    if (self->hookReturned_) {
+      self->changed_.wait_for(lock, self->holdStatus_, [self] {
+        return std::find(self->events_.begin(), self->events_.end(), "3601") != self->events_.end();
+      });
+    }
     if (self->events_.empty() || self->events_.back() != "data") self->events_.push_back("data");
     ++self->data_;
     self->changed_.notify_all();
+  }
+  // Called by the connect hook as it returns true.
+  void HookReturned() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    hookReturned_ = true;
   }
   // Waits until a transaction has arrived; false after `bound`.
   bool WaitForData(milliseconds bound) {
@@ -73,6 +88,7 @@ class OrderRecorder {
   std::condition_variable changed_;
   std::vector<std::string> events_;
   int data_ = 0;
+  bool hookReturned_ = false;
   bool dataDuringStatus_ = false;
   bool connectedReturned_ = false;
   const milliseconds holdStatus_{10000};
@@ -105,6 +121,7 @@ class LingeringModel : public CMetadataModelZoCalorix {
         return false;
       }
     }
+    host_->HookReturned();
     return true;
   }
   void OnReceiveData(const char* text, uint32_t length) override {
