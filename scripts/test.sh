@@ -16,7 +16,7 @@
 #   scripts/test.sh windows    the Windows build and its Wine tests alone
 #
 # ZOCALORIX_JOBS limits the parallel build (default: the number of cores),
-# ZOCALORIX_TEST_JOBS the parallel tests (default: three per build job).
+# ZOCALORIX_TEST_JOBS the parallel tests (default: four per build job).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -27,8 +27,9 @@ scripts/install-deps.sh
 cores=${ZOCALORIX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export ZOCALORIX_JOBS=$cores
 # The tests mostly wait on timers and sockets, so run more of them than there
-# are cores.
-jobs=${ZOCALORIX_TEST_JOBS:-$((cores * 3))}
+# are cores: four a core, the load at which every suite has been run
+# repeatedly without a failure.
+jobs=${ZOCALORIX_TEST_JOBS:-$((cores * 4))}
 
 run_build() {
   name=$1
