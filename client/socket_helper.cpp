@@ -209,6 +209,7 @@ apr_status_t CSocketHelper::ResolvePeer(const std::string& host, uint16_t port) 
   return apr_sockaddr_info_get(&peerAddress_, address.c_str(), APR_INET, port, 0, pool_);
 }
 
+#if !defined(__linux__)
 apr_status_t CSocketHelper::ConnectWithin(int64_t boundMs) {
   if (boundMs <= 0) return APR_TIMEUP;
   // Without blocking, and the wait is ours: the runtime's own wait is not
@@ -225,6 +226,7 @@ apr_status_t CSocketHelper::ConnectWithin(int64_t boundMs) {
   if (error < 0) return APR_TIMEUP;
   return error == 0 ? APR_SUCCESS : APR_FROM_OS_ERROR(error);
 }
+#endif
 
 #if defined(__linux__)
 apr_status_t CSocketHelper::ConnectBlocking(uint32_t timeoutUs) {

@@ -155,6 +155,10 @@ class CSocketHelper {
   static bool SetSendTimeout(int fd, int64_t timeoutUs);
   static constexpr bool kAlwaysRuntimeTimeout = false;
 #else
+  // Connects socket_ to peerAddress_ without blocking and waits at most
+  // `boundMs` for the peer to accept (APR_TIMEUP after that): Winsock's send
+  // time-out does not bound connect(). Leaves the socket non-blocking (time-out 0).
+  apr_status_t ConnectWithin(int64_t boundMs);
   static constexpr bool kAlwaysRuntimeTimeout = true;
 #endif
 
@@ -168,11 +172,6 @@ class CSocketHelper {
 
   // Resolves `host` into peerAddress_ (no resolver call for a dotted one).
   apr_status_t ResolvePeer(const std::string& host, uint16_t port);
-  // Connects socket_ to peerAddress_ without blocking and waits at most
-  // `boundMs` for the peer to accept (APR_TIMEUP after that). Leaves the
-  // socket non-blocking (time-out 0).
-  apr_status_t ConnectWithin(int64_t boundMs);
-
   using Clock = std::chrono::steady_clock;
 
   apr_allocator_t* allocator_ = nullptr;  // pool_'s, held by this helper alone

@@ -43,7 +43,10 @@ constexpr int kMaxAbandonedResolutions = 16;
 // descriptor, or a SOCKET on Windows) has ended, at most `timeoutMs`.
 // Returns 0 when connected, the system's error number when the connect
 // failed (refused, unreachable), or -1 when the time ran out.
+// Windows only: Linux bounds a blocking connect by the send time-out.
+#if defined(_WIN32)
 int WaitForConnect(intptr_t socket, uint32_t timeoutMs);
+#endif
 
 }  // namespace Platform
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The Linux branch of the network services: glibc's asynchronous resolver
-// (getaddrinfo_a), waited for with gai_suspend and a time-out, and poll for
-// a connect under way.
+// (getaddrinfo_a), waited for with gai_suspend and a time-out.
 // ThreadSanitizer cannot follow the threads that glibc starts for
 // getaddrinfo_a itself (it crashes in their first allocation), so a build
 // under it resolves on threads of its own instead (ZOCALORIX_RESOLVER_THREADS);
@@ -20,7 +19,6 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netdb.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -242,26 +240,5 @@ ResolveOutcome SystemResolveIPv4(const std::string& host, uint32_t timeoutMs,
 }
 
 #endif  // ZOCALORIX_RESOLVER_THREADS
-
-int WaitForConnect(intptr_t socket, uint32_t timeoutMs) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  pollfd entry{static_cast<int>(socket), POLLOUT, 0};
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return -1;
-    const int ready = poll(&entry, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return errno;
-    if (ready == 0) return -1;
-    break;
-  }
-  int error = 0;
-  socklen_t length = sizeof(error);
-  if (getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-    return errno;
-  }
-  return error;
-}
 
 }  // namespace Platform
