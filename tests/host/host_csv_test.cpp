@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -95,10 +96,17 @@ TEST(HostCsv, ASpreadsheetReadsTheTimesAsDatesWithTheirTimeOfDay) {
   ASSERT_GE(rows.size(), 6u);
   EXPECT_THAT(rows[0], ElementsAre("time_utc", "channel", "camera", "reading", "limit", "alarm",
                                    "unit", "connection"));
-  EXPECT_THAT(rows[1], ElementsAre(::testing::_, "", "", "", "", "", "", "3601 connected"));
+  // The 3601 row is written by the host's main thread, the readings by the
+  // library's receiver: a first reading may be written before it.
+  const auto connected = std::find_if(rows.begin() + 1, rows.end(), [](const auto& row) {
+    return !row.empty() && row.back() == "3601 connected";
+  });
+  ASSERT_NE(connected, rows.end());
+  EXPECT_THAT(*connected, ElementsAre(::testing::_, "", "", "", "", "", "", "3601 connected"));
   EXPECT_THAT(rows.back(), ElementsAre(::testing::_, "", "", "", "", "", "", "3600 disconnected"));
   std::map<std::string, std::string> units;
-  for (size_t i = 2; i + 1 < rows.size(); ++i) {
+  for (size_t i = 1; i + 1 < rows.size(); ++i) {
+    if (rows.begin() + i == connected) continue;
     ASSERT_EQ(rows[i].size(), 8u) << i;
     EXPECT_EQ(rows[i][7], "") << i;
     units[rows[i][1]] = rows[i][6];

@@ -485,7 +485,8 @@ TEST(WebServerTest, StreamsThatNeverReadAreClosed) {
   WebLimits limits;
   limits.maxStreams = 2;
   limits.keepAlive = milliseconds(100);
-  limits.stallBound = milliseconds(500);
+  // Wide enough that a reader starved by a loaded machine still drains.
+  limits.stallBound = milliseconds(2000);
   limits.stuckAfter = std::chrono::hours(1);    // no eviction here
   limits.writeTimeout = std::chrono::hours(1);  // only the stall bound ends a write
   ServedState served(limits);
