@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -340,11 +342,13 @@ class TestClient {
     }
     return false;
   }
-  // Reads whatever has arrived, without waiting for more.
-  void Drain() {
-    char buffer[65536];
-    while (Readable(milliseconds(0)) && ::recv(fd_, buffer, sizeof(buffer), 0) > 0) {
-    }
+  // Drops what has arrived up to and including the first `needle`; false
+  // if it has not arrived.
+  bool Consume(const std::string& needle) {
+    const size_t at = received_.find(needle);
+    if (at == std::string::npos) return false;
+    received_.erase(0, at + needle.size());
+    return true;
   }
   bool ReadUntil(const std::string& needle, milliseconds wait) {
     return ReadFor(needle, wait) == Read::kFound;
@@ -399,6 +403,63 @@ class ServedState {
 };
 
 const milliseconds kPatience{60000};
+
+// An event stream whose client reads everything as it comes, on a thread
+// of its own as a browser would, however long the test's thread is held up
+// elsewhere. It counts the transactions that arrive.
+class ReadingStream {
+ public:
+  // `client` has read the response's head.
+  explicit ReadingStream(std::unique_ptr<TestClient> client)
+      : client_(std::move(client)), thread_([this] { Run(); }) {}
+  ~ReadingStream() {
+    stop_ = true;
+    thread_.join();
+  }
+  ReadingStream(const ReadingStream&) = delete;
+  ReadingStream& operator=(const ReadingStream&) = delete;
+
+  // Waits until more than `*seen` transactions have arrived (then `*seen`
+  // is their count), the server closes or `wait` passes.
+  TestClient::Read WaitBeyond(uint64_t* seen, milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, wait, [&] { return closed_ || count_ > *seen; })) {
+      return TestClient::Read::kTimeout;
+    }
+    if (count_ <= *seen) return TestClient::Read::kClosed;
+    *seen = count_;
+    return TestClient::Read::kFound;
+  }
+
+ private:
+  static constexpr const char* kTransaction = "\"type\":\"transaction\"";
+
+  void Run() {
+    while (!stop_) {
+      const TestClient::Read read = client_->ReadFor(kTransaction, milliseconds(100));
+      if (read == TestClient::Read::kTimeout) continue;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (read == TestClient::Read::kClosed) {
+          closed_ = true;
+        } else {
+          client_->Consume(kTransaction);
+          ++count_;
+        }
+      }
+      changed_.notify_all();
+      if (read == TestClient::Read::kClosed) return;
+    }
+  }
+
+  const std::unique_ptr<TestClient> client_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t count_ = 0;   // guarded by mutex_
+  bool closed_ = false;  // guarded by mutex_
+  std::atomic<bool> stop_{false};
+  std::thread thread_;  // last: it runs on the members above
+};
 
 // The status line's code of the reply to `request`.
 std::string StatusOf(int port, const std::string& request) {
@@ -498,34 +559,27 @@ TEST(WebServerTest, StreamsThatNeverReadAreClosed) {
   // Both places are taken before any reader asks for one.
   for (auto& client : idle) ASSERT_TRUE(client->PeekFor("HTTP/1.1 200", kPatience));
   // Places come free within the bound, without any idle client reading.
-  // Every place is a reader's only once the server has given up on each idle
-  // stream; an idle client read before that would drain its stream and keep
-  // it open, and idle streams stall at different times on a loaded machine.
+  // Each reader reads on its own thread from the moment it has a place, so
+  // that waits of this thread never hold up a stream that reads.
   const auto end = std::chrono::steady_clock::now() + kPatience;
-  std::vector<std::unique_ptr<TestClient>> readers;
+  std::vector<std::unique_ptr<ReadingStream>> readers;
   while (readers.size() < idle.size() && std::chrono::steady_clock::now() < end) {
-    for (auto& reading : readers) reading->Drain();
     auto reader = std::make_unique<TestClient>(served.port());
     ASSERT_TRUE(reader->Send(served.Request("/events")));
     ASSERT_TRUE(reader->ReadUntil("\r\n\r\n", kPatience));
     if (reader->received().rfind("HTTP/1.1 200", 0) == 0) {
-      readers.push_back(std::move(reader));
+      readers.push_back(std::make_unique<ReadingStream>(std::move(reader)));
     } else {
       std::this_thread::sleep_for(milliseconds(50));
     }
   }
   ASSERT_EQ(readers.size(), idle.size()) << "places that came free";
-  for (auto& client : idle) {
-    EXPECT_TRUE(client->ClosedByServer(kPatience));
-    for (auto& reading : readers) reading->Drain();
-  }
+  for (auto& client : idle) EXPECT_TRUE(client->ClosedByServer(kPatience));
   // The reading streams outlive the stall bound many times over.
+  std::vector<uint64_t> seen(readers.size(), 0);
   for (int i = 0; i < 10; ++i) {
     for (size_t r = 0; r < readers.size(); ++r) {
-      readers[r]->Drain();
-      readers[r]->Forget();
-      ASSERT_EQ(readers[r]->ReadFor("\"type\":\"transaction\"", kPatience),
-                TestClient::Read::kFound)
+      ASSERT_EQ(readers[r]->WaitBeyond(&seen[r], kPatience), TestClient::Read::kFound)
           << "reader " << r << ", round " << i << " (1: closed, 2: timed out)";
     }
     std::this_thread::sleep_for(limits.stallBound / 5);
