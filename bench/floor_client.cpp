@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -151,6 +152,9 @@ void PacedFloor::Stop() {
 }
 
 void PacedFloor::Run() {
+  // A name of its own, so that a profile of a scale run tells the floor's
+  // threads from the library's.
+  pthread_setname_np(pthread_self(), "paced-floor");
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tid_ = bench::ThreadId();

@@ -12,7 +12,15 @@
 // time to stop every model at once.
 //
 //   scale_harness [--models=100] [--cameras=8] [--duration=20]
-//                 [--repetitions=3] [--warmup=3] [--plain-floor]
+//                 [--repetitions=3] [--warmup=3] [--spread=1] [--plain-floor]
+//
+// The models connect one after the other, spread evenly over `--spread`
+// seconds (one cycle by default, so that their cycles are spread evenly
+// over the second, as with a host that connects its channels as their
+// cameras come up; 0 connects them all at once, and then they poll in
+// step). Each floor thread starts right after a reading of its own model,
+// so that the two groups have the same spread over the cycle and meet the
+// same contention in the kernel.
 //
 // The floor's requests do what the design requires of every request beyond
 // the plain floor: connect and reads bounded (5 s, set as socket options)
@@ -50,6 +58,8 @@ struct Options {
   double duration = 20;
   int repetitions = 3;
   double warmup = 3;
+  // Seconds over which the models' connects are spread.
+  double spread = 1;
   // The floor without the bounds and the shutdown that the design requires.
   bool plainFloor = false;
 };
@@ -67,18 +77,20 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.repetitions = std::atoi(arg + 14);
     } else if (std::strncmp(arg, "--warmup=", 9) == 0) {
       options.warmup = std::atof(arg + 9);
+    } else if (std::strncmp(arg, "--spread=", 9) == 0) {
+      options.spread = std::atof(arg + 9);
     } else if (std::strcmp(arg, "--plain-floor") == 0) {
       options.plainFloor = true;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--models=N] [--cameras=N] [--duration=S] [--repetitions=N] "
-                   "[--warmup=S] [--plain-floor]\n",
+                   "[--warmup=S] [--spread=S] [--plain-floor]\n",
                    argv[0]);
       return false;
     }
   }
   return options.models > 0 && options.cameras > 0 && options.duration > 0 &&
-         options.repetitions > 0 && options.warmup >= 0;
+         options.repetitions > 0 && options.warmup >= 0 && options.spread >= 0;
 }
 
 void SleepSeconds(double seconds) {
@@ -193,7 +205,10 @@ int main(int argc, char** argv) {
   SleepSeconds(std::min(5.0, std::max(1.0, options.warmup)));
   const double idleCpuPerSecond =
       (bench::ProcessCpuSeconds() - idleCpuFrom) / (bench::WallSeconds() - idleFrom);
+  const double connectFrom = bench::WallSeconds();
   for (int i = 0; i < options.models; ++i) {
+    const double at = connectFrom + options.spread * i / options.models;
+    SleepSeconds(std::max(0.0, at - bench::WallSeconds()));
     if (!rigs[static_cast<size_t>(i)]->Connect()) {
       std::fprintf(stderr, "model %d did not connect\n", i);
       return 1;
@@ -205,11 +220,17 @@ int main(int argc, char** argv) {
   const int64_t rssPolling = bench::ResidentKb();
 
   // The fair floor: one paced floor thread per model, each polling the
-  // model's own simulator, started after the models so that the two groups
+  // model's own simulator, each started right after a reading of its model
+  // (in the pause that follows the model's cycle), so that the two groups
   // are spread over the cycle alike.
   std::vector<std::unique_ptr<bench::PacedFloor>> floors;
   std::set<int> floorTids;
   for (int i = 0; i < options.models; ++i) {
+    const bench::ReadingLog& log = *logs[static_cast<size_t>(i)];
+    const double from = bench::WallSeconds();
+    while (log.CountIn(from, bench::WallSeconds() + 1) == 0 && bench::WallSeconds() - from < 5) {
+      SleepSeconds(0.0005);
+    }
     floors.push_back(std::make_unique<bench::PacedFloor>(
         sims[static_cast<size_t>(i)]->Port(),
         FloorRequests(sims[static_cast<size_t>(i)]->Port(), options.cameras), kPauseMs,

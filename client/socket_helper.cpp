@@ -234,7 +234,7 @@ apr_status_t CSocketHelper::ConnectBlocking(uint32_t timeoutUs) {
   // bound costs one setsockopt instead of the runtime's switch to
   // non-blocking mode (two fcntl), its poll and its look at the socket's
   // error; the socket stays blocking, and the waits of the reads are their
-  // polls (Peek). A connect that ends in time leaves the send time-out at the
+  // polls (ReceiveWithin). A connect that ends in time leaves the send time-out at the
   // caller's I/O time-out.
   const int64_t boundMs = std::min<int64_t>(RemainingMs(), kConnectTimeoutUs / 1000);
   if (boundMs <= 0) return APR_TIMEUP;
@@ -298,8 +298,6 @@ apr_status_t CSocketHelper::Receive(char* buffer, apr_size_t* length) {
     taken_.erase(0, *length);
     return APR_SUCCESS;
   }
-  // Bytes taken here are no longer where a pending look-ahead saw them.
-  pending_.clear();
   // A receive without a look first must not block for longer than the I/O
   // time-out: the runtime's time-out is put in force for it.
   if (!runtimeTimeout_) {
@@ -328,25 +326,23 @@ apr_status_t CSocketHelper::WaitReadable(apr_interval_time_t waitUs) {
   }
 }
 
-apr_status_t CSocketHelper::Peek(char* buffer, apr_size_t* length, int64_t maxWaitMs) {
-  apr_sockaddr_t from{};
+apr_status_t CSocketHelper::ReceiveWithin(char* buffer, apr_size_t* length, int64_t maxWaitMs) {
+  const apr_interval_time_t capUs = std::max<int64_t>(maxWaitMs, 1) * 1000;
   if (!runtimeTimeout_) {
-    // A blocking socket: the wait is the poll alone, and the look after it
-    // finds what the poll saw (bytes, the peer's end or an error) at once.
-    const apr_interval_time_t capUs = std::max<int64_t>(maxWaitMs, 1) * 1000;
+    // A blocking socket: the wait is the poll alone, and the receive after
+    // it takes what the poll saw (bytes, the peer's end or an error) at once.
     const apr_status_t status = WaitReadable(std::min<apr_interval_time_t>(ioTimeoutUs_, capUs));
     if (status != APR_SUCCESS) return status;
-    return apr_socket_recvfrom(&from, socket_, MSG_PEEK, buffer, length);
+    return apr_socket_recv(socket_, buffer, length);
   }
-  // The look-ahead waits as a receive with the socket's time-out would, and
-  // reports its expiry with the same status; a shorter wait that is left is
-  // put in force for this call alone.
+  // The receive waits as one with the socket's time-out would, and reports
+  // its expiry with the same status; a shorter wait that is left is put in
+  // force for this call alone.
   apr_interval_time_t timeoutUs = -1;
   apr_socket_timeout_get(socket_, &timeoutUs);
-  const apr_interval_time_t capUs = std::max<int64_t>(maxWaitMs, 1) * 1000;
   const bool capped = timeoutUs < 0 || timeoutUs > capUs;
   // A reply is hardly ever there the moment the request has gone out, so the
-  // wait comes first: a look that found nothing would cost a second look.
+  // wait comes first: a receive that found nothing would cost a second one.
   if (timeoutUs != 0) {
     const apr_status_t status = WaitReadable(capped ? capUs : timeoutUs);
     if (status != APR_SUCCESS) return status;
@@ -355,9 +351,7 @@ apr_status_t CSocketHelper::Peek(char* buffer, apr_size_t* length, int64_t maxWa
     const apr_status_t status = apr_socket_timeout_set(socket_, capUs);
     if (status != APR_SUCCESS) return status;
   }
-  // The sender's address is not needed (the socket is connected); the
-  // runtime fills it only when the system reports one.
-  const apr_status_t status = apr_socket_recvfrom(&from, socket_, MSG_PEEK, buffer, length);
+  const apr_status_t status = apr_socket_recv(socket_, buffer, length);
   if (capped) apr_socket_timeout_set(socket_, timeoutUs);
   return status;
 }
@@ -375,13 +369,6 @@ size_t BlockEnd(const char* bytes, size_t count, char beforeLast, char last) {
     last = c;
   }
   return 0;
-}
-
-// The bytes of the whole blocks with which `bytes` begins.
-size_t WholeBlocks(const char* bytes, size_t count) {
-  size_t whole = 0;
-  while (const size_t end = BlockEnd(bytes + whole, count - whole, '\0', '\0')) whole += end;
-  return whole;
 }
 
 }  // namespace
@@ -415,59 +402,26 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
     const int64_t waitLeftMs = std::min(kReadIdleLimitMs - (NowMs() - lastArrival), RemainingMs());
     if (waitLeftMs <= 0) return APR_TIMEUP;
 
-    apr_size_t peeked = std::min(sizeof(buffer), kMaxBlockBytes - blockLength);
-    apr_status_t status = APR_SUCCESS;
-    if (!pending_.empty()) {
-      // What the last read saw beyond its block is still at the head of the
-      // socket's queue: look at it without another system call.
-      peeked = std::min<apr_size_t>(peeked, pending_.size());
-      pending_.copy(buffer, peeked);
-    } else {
-      status = Peek(buffer, &peeked, waitLeftMs);
-      if (IsRetryStatus(status, retryStatuses)) continue;
-      if (status != APR_SUCCESS) return status;
-    }
+    // Whatever has arrived is taken in one receive, at most up to the block
+    // limit; what lies beyond the blank line is held for the next read.
+    apr_size_t got = std::min(sizeof(buffer), kMaxBlockBytes - blockLength);
+    const apr_status_t status = ReceiveWithin(buffer, &got, waitLeftMs);
+    if (IsRetryStatus(status, retryStatuses)) continue;
+    if (status != APR_SUCCESS) return status;
     lastArrival = NowMs();
 
-    const size_t end = BlockEnd(buffer, peeked, beforeLast, last);
-    const bool complete = end != 0;
-    const apr_size_t take = complete ? end : peeked;
-    // Whole blocks that arrived right behind this one are taken in the same
-    // receive and handed out by the next read; the bytes after the last
-    // whole block stay in the socket.
-    const apr_size_t ahead = complete ? WholeBlocks(buffer + take, peeked - take) : 0;
-
-    // Consume exactly these bytes; they have arrived already, so the receive
-    // does not wait.
-    apr_size_t consumed = 0;
-    while (consumed < take + ahead) {
-      apr_size_t length = take + ahead - consumed;
-      status = apr_socket_recv(socket_, buffer + consumed, &length);
-      consumed += length;
-      if (status == APR_SUCCESS) continue;
-      if (!IsRetryStatus(status, retryStatuses) || NowMs() - lastArrival >= kReadIdleLimitMs ||
-          RemainingMs() <= 0) {
-        break;
-      }
+    const size_t end = BlockEnd(buffer, got, beforeLast, last);
+    if (end == 0) {
+      text.append(buffer, got);
+      continue;
     }
-    pending_.clear();
-    if (consumed < take) {
-      text.append(buffer, consumed);
-      return IsRetryStatus(status, retryStatuses) ? APR_TIMEUP : status;
-    }
-    text.append(buffer, take);
-    if (complete) {
-      taken_.assign(buffer + take, consumed - take);
-      // The bytes after what was taken stay unread in the socket; remember
-      // that they are there for the next block.
-      pending_.assign(buffer + consumed, peeked - consumed);
-      return APR_SUCCESS;
-    }
+    text.append(buffer, end);
+    taken_.assign(buffer + end, got - end);
+    return APR_SUCCESS;
   }
 }
 
 void CSocketHelper::Close() {
-  pending_.clear();
   taken_.clear();
   runtimeTimeout_ = kAlwaysRuntimeTimeout;
   if (socket_ == nullptr) return;

@@ -21,8 +21,8 @@
 // the runtime is handed back unchanged. The object writes no messages.
 //
 // Portability: every socket operation goes through the runtime's own calls
-// (a look-ahead is apr_poll for readability, then apr_socket_recvfrom with
-// MSG_PEEK; waits are the socket's time-out), except the two the runtime
+// (a block read is apr_poll for readability, then apr_socket_recv; waits
+// are the socket's time-out), except the two the runtime
 // cannot bound on every system, which go through the platform layer
 // (platform/network.h): resolving a name (the system resolver retries for
 // half a minute and more) and, on Windows, waiting for a connect (Winsock's
@@ -125,10 +125,10 @@ class CSocketHelper {
   // Appends bytes to `text` until text ends with a blank line ("\n\n",
   // "\r\n\n" or "\n\r\n"), then returns 0. Hands out no byte beyond that
   // blank line: later bytes are left for the next ReadUntilLFLF or Receive.
-  // Whole blocks that arrived right behind this one may be taken from the
-  // socket in the same receive (one system call for both); the helper then
-  // holds them and hands them out first. Bytes after the last whole block
-  // that has arrived are never taken from the socket. Statuses in
+  // Bytes that arrived behind the blank line are taken from the socket in
+  // the same receive (one system call for a reply's header and body); the
+  // helper holds them and hands them out before any byte of the socket, so
+  // callers see the bytes in the order they came. Statuses in
   // `retryStatuses` are retried without being returned, but only while bytes
   // keep coming: no byte for kReadIdleLimitMs, or the end of the exchange
   // bound, ends the read with APR_TIMEUP. A block that reaches kMaxBlockBytes without its blank
@@ -141,9 +141,9 @@ class CSocketHelper {
   void Close();
 
  private:
-  // Looks at up to `*length` bytes that have arrived without consuming them,
-  // waiting as a receive does, but never longer than `maxWaitMs`.
-  apr_status_t Peek(char* buffer, apr_size_t* length, int64_t maxWaitMs);
+  // One receive of up to `*length` bytes, waiting as Receive does, but
+  // never longer than `maxWaitMs`; the wait comes before the receive.
+  apr_status_t ReceiveWithin(char* buffer, apr_size_t* length, int64_t maxWaitMs);
   // Waits up to `waitUs` for the socket to be readable (bytes, the peer's
   // end or an error); APR_TIMEUP when nothing came.
   apr_status_t WaitReadable(apr_interval_time_t waitUs);
@@ -178,11 +178,7 @@ class CSocketHelper {
   apr_pool_t* pool_ = nullptr;
   apr_socket_t* socket_ = nullptr;
   apr_sockaddr_t* peerAddress_ = nullptr;
-  // Bytes that a look-ahead of ReadUntilLFLF saw beyond the block it
-  // returned: they are the head of the socket's receive queue until the next
-  // Receive or Close. Never consumed by the look-ahead itself.
-  std::string pending_;
-  // Whole blocks that ReadUntilLFLF took from the socket behind the block it
+  // The bytes that ReadUntilLFLF took from the socket behind the block it
   // returned: handed out before any byte of the socket.
   std::string taken_;
   uint32_t exchangeBoundMs_ = 0;

@@ -80,9 +80,10 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   // The worker's pause between two passes while requests are queued: it
   // handles at most one request per pass.
   static constexpr uint32_t kWorkerPassMs = 100;
-  // With nothing queued the worker waits for a request, a command or the
-  // next reconnection time instead, but passes at least this often.
-  static constexpr int64_t kWorkerIdleMs = 1000;
+  // With nothing queued the worker sleeps until a request, a command, a
+  // change of the reconnection arm or the next reconnection time: an idle
+  // model has no wake-ups of its own. Whatever changes what the worker would
+  // do signals workerWake_.
 
   CMetadataModelBase1();
   // The host stops the model before releasing it (ReleasePluginModel does
@@ -301,8 +302,9 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   void HandleRequest(const CMetadataMessage& message, uint64_t connection);
   // The worker's reconnection check: posts a connect and re-arms when armed,
   // disconnected and the delay has passed, in one step. Returns how long the
-  // worker may wait for the next check, at most `idleMs`.
-  int64_t RetryIfDue(int64_t idleMs) ZC_EXCLUDES(queueLock_);
+  // worker may wait for the next check, or -1 when no check is due (not
+  // armed, or not disconnected).
+  int64_t RetryIfDue() ZC_EXCLUDES(queueLock_);
   // The worker's last step: disconnects a connected model, answers every
   // request still queued (a waiting poster sees the state it finds) and
   // reports 3600 if the model was connected.

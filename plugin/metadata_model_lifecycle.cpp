@@ -160,9 +160,9 @@ bool CMetadataModelBase1::ReportConnectionLost() {
   return true;
 }
 
-int64_t CMetadataModelBase1::RetryIfDue(int64_t idleMs) {
+int64_t CMetadataModelBase1::RetryIfDue() {
   SysUtils::ScopedLock guard(&queueLock_);
-  if (!autoReconnect_ || connectionState_.load() != kDisconnected) return idleMs;
+  if (!autoReconnect_ || connectionState_.load() != kDisconnected) return -1;
   const int64_t now = SysUtils::TickCountMs();
   const uint64_t elapsed = static_cast<uint64_t>(now) - static_cast<uint64_t>(reconnectStamp_);
   if (elapsed > kReconnectDelayMs) {
@@ -171,10 +171,12 @@ int64_t CMetadataModelBase1::RetryIfDue(int64_t idleMs) {
     // or wholly after (its request follows the connect).
     messages_.Post(CMetadataMessage::kConnect, 0, nullptr);
     reconnectStamp_ = now;
-    return idleMs;
+    // The connect just posted is taken in the next pass, and the check
+    // follows it.
+    return 0;
   }
   // Wake just after the reconnection time.
-  return std::min<int64_t>(idleMs, static_cast<int64_t>(kReconnectDelayMs - elapsed) + 1);
+  return static_cast<int64_t>(kReconnectDelayMs - elapsed) + 1;
 }
 
 void CMetadataModelBase1::OnCommandPosted() { workerWake_.Signal(); }
@@ -216,7 +218,7 @@ void CMetadataModelBase1::Work() {
       CallStatusCallback(kStatusDisconnected);
     }
 
-    const int64_t idleMs = RetryIfDue(kWorkerIdleMs);
+    const int64_t dueMs = RetryIfDue();
 
     bool queued = false;
     {
@@ -225,10 +227,12 @@ void CMetadataModelBase1::Work() {
     }
     if (queued) {
       Platform::Sleep(kWorkerPassMs);
+    } else if (dueMs < 0) {
+      // Nothing to do until a request, a command or a change of the arm,
+      // each of which signals: an idle model costs no wake-ups at all.
+      workerWake_.Wait();
     } else {
-      // Nothing to do until a request, a command or the reconnection time:
-      // an idle model costs no wake-ups every pass.
-      workerWake_.TimedWait(idleMs);
+      workerWake_.TimedWait(dueMs);
     }
   }
   EndConnection();
