@@ -233,15 +233,15 @@ apr_status_t CSocketHelper::ConnectBlocking(uint32_t timeoutUs) {
   // Linux bounds a blocking connect by the socket's send time-out, so the
   // bound costs one setsockopt instead of the runtime's switch to
   // non-blocking mode (two fcntl), its poll and its look at the socket's
-  // error; the socket stays blocking, and the waits of the reads are their
-  // polls (ReceiveWithin). A connect that ends in time leaves the send time-out at the
-  // caller's I/O time-out.
+  // error; the socket stays blocking. A connect that ends in time leaves
+  // the send and the receive time-out at the caller's I/O time-out, and the
+  // waits of the block reads are their receives (ReceiveWithin).
   const int64_t boundMs = std::min<int64_t>(RemainingMs(), kConnectTimeoutUs / 1000);
   if (boundMs <= 0) return APR_TIMEUP;
   apr_os_sock_t fd = -1;
   apr_status_t status = apr_os_sock_get(&fd, socket_);
   if (status != APR_SUCCESS) return status;
-  if (!SetSendTimeout(fd, boundMs * 1000)) return APR_FROM_OS_ERROR(errno);
+  if (!SetSocketTimeout(fd, SO_SNDTIMEO, boundMs * 1000)) return APR_FROM_OS_ERROR(errno);
   const Clock::time_point from = Clock::now();
   status = apr_socket_connect(socket_, peerAddress_);
   if (APR_STATUS_IS_EINPROGRESS(status) || status == APR_FROM_OS_ERROR(EALREADY)) {
@@ -265,14 +265,18 @@ apr_status_t CSocketHelper::ConnectBlocking(uint32_t timeoutUs) {
     runtimeTimeout_ = status == APR_SUCCESS;
     return status;
   }
-  return SetSendTimeout(fd, timeoutUs) ? APR_SUCCESS : APR_FROM_OS_ERROR(errno);
+  // A block read then waits in its receive alone, as the floor of a
+  // blocking client does, whenever the I/O time-out is the shorter wait.
+  const bool set = SetSocketTimeout(fd, SO_SNDTIMEO, timeoutUs) &&
+                   SetSocketTimeout(fd, SO_RCVTIMEO, timeoutUs);
+  return set ? APR_SUCCESS : APR_FROM_OS_ERROR(errno);
 }
 
-bool CSocketHelper::SetSendTimeout(int fd, int64_t timeoutUs) {
+bool CSocketHelper::SetSocketTimeout(int fd, int option, int64_t timeoutUs) {
   timeval timeout{};
   timeout.tv_sec = static_cast<time_t>(timeoutUs / 1000000);
   timeout.tv_usec = static_cast<suseconds_t>(timeoutUs % 1000000);
-  return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) == 0;
+  return setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof(timeout)) == 0;
 }
 #endif
 
@@ -329,8 +333,18 @@ apr_status_t CSocketHelper::WaitReadable(apr_interval_time_t waitUs) {
 apr_status_t CSocketHelper::ReceiveWithin(char* buffer, apr_size_t* length, int64_t maxWaitMs) {
   const apr_interval_time_t capUs = std::max<int64_t>(maxWaitMs, 1) * 1000;
   if (!runtimeTimeout_) {
-    // A blocking socket: the wait is the poll alone, and the receive after
-    // it takes what the poll saw (bytes, the peer's end or an error) at once.
+#if defined(__linux__)
+    if (ioTimeoutUs_ <= capUs) {
+      // A blocking socket whose receive time-out is the I/O time-out: the
+      // receive is the wait. Its expiry (EAGAIN) is reported as the
+      // runtime's time-out would be.
+      const apr_status_t status = apr_socket_recv(socket_, buffer, length);
+      return APR_STATUS_IS_EAGAIN(status) ? APR_TIMEUP : status;
+    }
+#endif
+    // A longer I/O time-out than the wait that is left: the wait is the poll
+    // alone, and the receive after it takes what the poll saw (bytes, the
+    // peer's end or an error) at once.
     const apr_status_t status = WaitReadable(std::min<apr_interval_time_t>(ioTimeoutUs_, capUs));
     if (status != APR_SUCCESS) return status;
     return apr_socket_recv(socket_, buffer, length);

@@ -28,9 +28,11 @@
 // half a minute and more) and, on Windows, waiting for a connect (Winsock's
 // send time-out, which the runtime relies on, does not cover connect()). On
 // Linux the socket stays blocking, its connect is bounded by the send
-// time-out (SO_SNDTIMEO, set on the runtime's descriptor), and so are its
-// sends afterwards; a block read waits in its poll, and the first Receive
-// puts the runtime's time-out in force. The time-outs a caller sees are the
+// time-out (SO_SNDTIMEO, set on the runtime's descriptor); afterwards its
+// sends and receives are bounded by SO_SNDTIMEO and SO_RCVTIMEO at the I/O
+// time-out, a block read waits in its receive (in a poll when less of its
+// bound is left than the I/O time-out), and the first Receive puts the
+// runtime's time-out in force. The time-outs a caller sees are the
 // same on both systems.
 //
 // Time: a name resolves within kResolveTimeoutMs, found or not; a dotted
@@ -149,10 +151,11 @@ class CSocketHelper {
   apr_status_t WaitReadable(apr_interval_time_t waitUs);
 #if defined(__linux__)
   // The connect of socket_ to peerAddress_ within kConnectTimeoutUs and the
-  // exchange bound, on a blocking socket; then sends wait at most
-  // `timeoutUs`. APR_TIMEUP when the bound runs out.
+  // exchange bound, on a blocking socket; then sends and receives wait at
+  // most `timeoutUs`. APR_TIMEUP when the bound runs out.
   apr_status_t ConnectBlocking(uint32_t timeoutUs);
-  static bool SetSendTimeout(int fd, int64_t timeoutUs);
+  // Sets the socket's SO_SNDTIMEO or SO_RCVTIMEO.
+  static bool SetSocketTimeout(int fd, int option, int64_t timeoutUs);
   static constexpr bool kAlwaysRuntimeTimeout = false;
 #else
   // Connects socket_ to peerAddress_ without blocking and waits at most
