@@ -282,11 +282,14 @@ bool CSocketHelper::SetSocketTimeout(int fd, int option, int64_t timeoutUs) {
 
 apr_status_t CSocketHelper::Send(const char* data, apr_size_t* length) {
   if (socket_ == nullptr || data == nullptr || length == nullptr) return kInvalidParameter;
-  const apr_status_t status = apr_socket_send(socket_, data, length);
-  // A blocking socket reports its send time-out as EAGAIN; the runtime's own
-  // time-out says APR_TIMEUP, and so does this helper in either mode.
-  if (!runtimeTimeout_ && APR_STATUS_IS_EAGAIN(status)) return APR_TIMEUP;
-  return status;
+  return AsRuntimeStatus(apr_socket_send(socket_, data, length));
+}
+
+apr_status_t CSocketHelper::AsRuntimeStatus(apr_status_t status) const {
+  // A blocking socket reports its send or receive time-out as EAGAIN; the
+  // runtime's own time-out says APR_TIMEUP, and so does this helper in
+  // either mode.
+  return !runtimeTimeout_ && APR_STATUS_IS_EAGAIN(status) ? APR_TIMEUP : status;
 }
 
 apr_status_t CSocketHelper::Receive(char* buffer, apr_size_t* length) {
@@ -302,14 +305,9 @@ apr_status_t CSocketHelper::Receive(char* buffer, apr_size_t* length) {
     taken_.erase(0, *length);
     return APR_SUCCESS;
   }
-  // A receive without a look first must not block for longer than the I/O
-  // time-out: the runtime's time-out is put in force for it.
-  if (!runtimeTimeout_) {
-    const apr_status_t status = apr_socket_timeout_set(socket_, ioTimeoutUs_);
-    if (status != APR_SUCCESS) return status;
-    runtimeTimeout_ = true;
-  }
-  return apr_socket_recv(socket_, buffer, length);
+  // A blocking socket's receive waits at most its receive time-out, the I/O
+  // time-out (ConnectBlocking).
+  return AsRuntimeStatus(apr_socket_recv(socket_, buffer, length));
 }
 
 int64_t CSocketHelper::RemainingMs() const {
@@ -336,10 +334,8 @@ apr_status_t CSocketHelper::ReceiveWithin(char* buffer, apr_size_t* length, int6
 #if defined(__linux__)
     if (ioTimeoutUs_ <= capUs) {
       // A blocking socket whose receive time-out is the I/O time-out: the
-      // receive is the wait. Its expiry (EAGAIN) is reported as the
-      // runtime's time-out would be.
-      const apr_status_t status = apr_socket_recv(socket_, buffer, length);
-      return APR_STATUS_IS_EAGAIN(status) ? APR_TIMEUP : status;
+      // receive is the wait.
+      return AsRuntimeStatus(apr_socket_recv(socket_, buffer, length));
     }
 #endif
     // A longer I/O time-out than the wait that is left: the wait is the poll

@@ -31,9 +31,9 @@
 // time-out (SO_SNDTIMEO, set on the runtime's descriptor); afterwards its
 // sends and receives are bounded by SO_SNDTIMEO and SO_RCVTIMEO at the I/O
 // time-out, a block read waits in its receive (in a poll when less of its
-// bound is left than the I/O time-out), and the first Receive puts the
-// runtime's time-out in force. The time-outs a caller sees are the
-// same on both systems.
+// bound is left than the I/O time-out), and a Receive blocks for at most
+// the receive time-out. The time-outs a caller sees are the same on both
+// systems.
 //
 // Time: a name resolves within kResolveTimeoutMs, found or not; a dotted
 // IPv4 address never reaches the resolver. Besides the per-call time-outs,
@@ -146,6 +146,9 @@ class CSocketHelper {
   // One receive of up to `*length` bytes, waiting as Receive does, but
   // never longer than `maxWaitMs`; the wait comes before the receive.
   apr_status_t ReceiveWithin(char* buffer, apr_size_t* length, int64_t maxWaitMs);
+  // `status` of a send or receive, with a blocking socket's time-out
+  // (EAGAIN) as APR_TIMEUP, the status of the runtime's own time-out.
+  apr_status_t AsRuntimeStatus(apr_status_t status) const;
   // Waits up to `waitUs` for the socket to be readable (bytes, the peer's
   // end or an error); APR_TIMEUP when nothing came.
   apr_status_t WaitReadable(apr_interval_time_t waitUs);
@@ -187,7 +190,8 @@ class CSocketHelper {
   uint32_t exchangeBoundMs_ = 0;
   // The I/O time-out that Connect was given, and whether the runtime's
   // time-out (a non-blocking socket with its waits) is in force for it;
-  // otherwise the socket blocks and each call bounds its own wait.
+  // otherwise the socket blocks, its send and receive time-outs set to the
+  // I/O time-out (Linux).
   uint32_t ioTimeoutUs_ = 0;
   bool runtimeTimeout_ = kAlwaysRuntimeTimeout;
   // When the exchange bound runs out; set by Connect once the name is
