@@ -21,7 +21,10 @@ double Percentile(std::vector<double> values, double fraction) {
   return values[std::min(index, values.size() - 1)];
 }
 
-ReadingLog::ReadingLog(int cameras) : times_(static_cast<size_t>(cameras)) {}
+ReadingLog::ReadingLog(int cameras, size_t expectedPerCamera)
+    : times_(static_cast<size_t>(cameras)) {
+  for (std::vector<double>& times : times_) times.reserve(expectedPerCamera);
+}
 
 void ReadingLog::Record(uint64_t channelId, double when) {
   SysUtils::ScopedLock guard(&lock_);

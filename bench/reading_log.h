@@ -8,6 +8,7 @@
 #ifndef ZOCALORIX_BENCH_READING_LOG_H_
 #define ZOCALORIX_BENCH_READING_LOG_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,7 +30,10 @@ struct DesignCheck {
 
 class ReadingLog {
  public:
-  explicit ReadingLog(int cameras);
+  // Room for `expectedPerCamera` deliveries of each camera is made at once,
+  // so that Record, which the library's threads run inside the measured
+  // callback, does not grow a vector (an allocation and a copy) on the way.
+  explicit ReadingLog(int cameras, size_t expectedPerCamera = 0);
   ReadingLog(const ReadingLog&) = delete;
   ReadingLog& operator=(const ReadingLog&) = delete;
 

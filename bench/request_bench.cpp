@@ -35,7 +35,12 @@ uint16_t gPort = 0;
 std::string gCommand;
 std::string gRequest;
 
-ServerEndpoint Endpoint() { return ServerEndpoint{"127.0.0.1", gPort, kAuthorization}; }
+// As a model's receiver makes its requests: the server's address made into
+// the runtime's form once for the connection, and the request composed once
+// for its camera.
+ServerEndpoint Endpoint() {
+  return WithPeer(ServerEndpoint{"127.0.0.1", gPort, kAuthorization, "127.0.0.1"});
+}
 
 bool HasReading(const std::string& text) {
   return text.find("max_temperature=") != std::string::npos;
@@ -45,7 +50,7 @@ void Ours(benchmark::State& state) {
   const ServerEndpoint server = Endpoint();
   std::string body;
   for (auto _ : state) {
-    if (!SendServerRequest(server, gCommand, body)) {
+    if (!SendComposedRequest(server, gRequest, body)) {
       state.SkipWithError("request failed");
       return;
     }
@@ -151,7 +156,7 @@ int MakeCalls(const std::string& kind, int requests) {
   for (int i = 0; i < requests; ++i) {
     bool ok = false;
     if (kind == "ours") {
-      ok = SendServerRequest(server, gCommand, text);
+      ok = SendComposedRequest(server, gRequest, text);
     } else if (kind == "floor") {
       ok = bench::FloorRequest(gPort, gRequest, text);
     } else if (kind == "required-floor") {

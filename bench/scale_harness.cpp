@@ -186,8 +186,12 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<bench::ReadingLog>> logs;
   std::vector<std::unique_ptr<bench::ThermalRig>> rigs;
+  // One reading a camera a second, over everything the run polls for, with
+  // room to spare: the host callback, counted with the library, only stores.
+  const size_t expectedPerCamera = static_cast<size_t>(
+      1.25 * (options.spread + 2 * options.warmup + options.duration * options.repetitions) + 64);
   for (int i = 0; i < options.models; ++i) {
-    logs.push_back(std::make_unique<bench::ReadingLog>(options.cameras));
+    logs.push_back(std::make_unique<bench::ReadingLog>(options.cameras, expectedPerCamera));
     bench::ReadingLog* log = logs.back().get();
     rigs.push_back(std::make_unique<bench::ThermalRig>(
         0x1000 + static_cast<uint64_t>(i), [log](uint64_t channelId, const char*, uint32_t) {

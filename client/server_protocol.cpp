@@ -52,17 +52,24 @@ bool SendAll(CSocketHelper& socket, const std::string& request) {
   using Clock = std::chrono::steady_clock;
   const auto idleLimit = std::chrono::milliseconds(CSocketHelper::kReadIdleLimitMs);
   size_t sent = 0;
-  auto lastProgress = Clock::now();
+  // The clock is read only once a send has come back short: a request that
+  // goes out in one send, as nearly all do, costs no reading. The idle time
+  // then counts from the first short send after the last progress.
+  bool progressed = true;
+  Clock::time_point lastProgress;
   while (sent < request.size()) {
     apr_size_t length = request.size() - sent;
     const apr_status_t status = socket.Send(request.data() + sent, &length);
     sent += length;
-    if (length > 0) lastProgress = Clock::now();
+    if (length > 0) progressed = true;
     if (status == APR_SUCCESS && length > 0) continue;
     if (status != APR_SUCCESS && status != APR_TIMEUP && status != kSystemTimeoutStatus) {
       return false;
     }
-    if (Clock::now() - lastProgress >= idleLimit || socket.RemainingMs() <= 0) return false;
+    const Clock::time_point now = Clock::now();
+    if (progressed) lastProgress = now;
+    progressed = false;
+    if (now - lastProgress >= idleLimit || socket.RemainingMs() <= 0) return false;
   }
   return true;
 }
@@ -221,15 +228,28 @@ std::string ComposeRequest(const ServerEndpoint& server, const std::string& comm
 
 bool SendServerRequest(const ServerEndpoint& server, const std::string& command,
                        std::string& body) {
+  std::string request;
+  try {
+    request = ComposeRequest(server, command);
+  } catch (...) {
+    body.clear();
+    return false;
+  }
+  return SendComposedRequest(server, request, body);
+}
+
+bool SendComposedRequest(const ServerEndpoint& server, const std::string& request,
+                         std::string& body) {
   try {
     body.clear();
-    const std::string request = ComposeRequest(server, command);
     // The helper's destructor closes the connection on every way out,
     // an exception included.
     CSocketHelper socket;
     socket.SetExchangeBound(kRequestBoundMs);
     const std::string& peer = server.address.empty() ? server.host : server.address;
-    apr_status_t status = socket.Connect(peer, server.port, true, kIoTimeoutUs);
+    apr_status_t status = server.peer != nullptr
+                              ? socket.Connect(*server.peer, kIoTimeoutUs)
+                              : socket.Connect(peer, server.port, true, kIoTimeoutUs);
     if (status != APR_SUCCESS) return TraceConnectFailure(server, status);
     if (!SendAll(socket, request)) {
       return TraceFailure(
@@ -250,6 +270,11 @@ bool SendServerRequest(const ServerEndpoint& server, const std::string& command,
   } catch (...) {
     return false;
   }
+}
+
+ServerEndpoint WithPeer(ServerEndpoint server) {
+  server.peer = server.address.empty() ? nullptr : SocketPeer::Make(server.address, server.port);
+  return server;
 }
 
 bool ResolveServerAddress(const std::string& host, uint16_t port, std::string* address) {

@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "client/socket_helper.h"
 #include "client/thermal_camera.h"
 // DebugLog, the trace that every step here writes, for the callers as well.
 #include "platform/debug_log.h"
@@ -21,13 +23,21 @@
 // is the dotted IPv4 address that the connection is made to (resolved once
 // for many requests); empty, `host` is resolved for each request.
 // `authorization` is the text sent after "Authorization: Basic " (may be
-// empty).
+// empty). `peer`, when set, is `address` and `port` in the runtime's form,
+// made once for the connection's requests (WithPeer); each request then
+// connects to it without parsing the address again.
 struct ServerEndpoint {
   std::string host;
   uint16_t port = 80;
   std::string authorization;
   std::string address{};
+  std::shared_ptr<const SocketPeer> peer{};
 };
+
+// `server` with its peer made from its address (left without one when the
+// address is empty or cannot be made into one: requests then connect by
+// text, as before).
+ServerEndpoint WithPeer(ServerEndpoint server);
 
 // Resolves `host` to the dotted IPv4 address that a connection's requests
 // go to, within CSocketHelper::kResolveTimeoutMs, found or not (a dotted
@@ -55,6 +65,10 @@ constexpr uint32_t kRequestBoundMs = 10000;
 // ends within kRequestBoundMs of the resolved connect (and a host name that
 // has to be resolved first within kResolveTimeoutMs more).
 bool SendServerRequest(const ServerEndpoint& server, const std::string& command, std::string& body);
+// The same exchange with the request bytes composed before
+// (ComposeRequest), for a caller that sends the same request many times.
+bool SendComposedRequest(const ServerEndpoint& server, const std::string& request,
+                         std::string& body);
 
 // The status command for one camera: "get_thermal_status&camera_id=" and the
 // id. Only what a query cannot carry or what would change its meaning is

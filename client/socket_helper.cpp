@@ -97,13 +97,41 @@ void GiveBackAllocator(apr_allocator_t* allocator) {
   apr_allocator_destroy(allocator);
 }
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+int64_t MsBetween(std::chrono::steady_clock::time_point from,
+                  std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
 }  // namespace
+
+std::shared_ptr<const SocketPeer> SocketPeer::Make(const std::string& address, uint16_t port) {
+  try {
+    if (!Platform::IsDottedIPv4(address)) return nullptr;
+    std::shared_ptr<SocketPeer> peer(new SocketPeer());
+    peer->allocator_ = TakeAllocator();
+    if (peer->allocator_ == nullptr ||
+        apr_pool_create_unmanaged_ex(&peer->pool_, nullptr, peer->allocator_) != APR_SUCCESS) {
+      peer->pool_ = nullptr;
+      return nullptr;
+    }
+    // A dotted address: the runtime reads it without asking the resolver.
+    if (apr_sockaddr_info_get(&peer->address_, address.c_str(), APR_INET, port, 0, peer->pool_) !=
+        APR_SUCCESS) {
+      return nullptr;
+    }
+    return peer;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+SocketPeer::SocketPeer() { CSocketHelper::TakeRuntimeReference(); }
+
+SocketPeer::~SocketPeer() {
+  if (pool_ != nullptr) apr_pool_destroy(pool_);
+  GiveBackAllocator(allocator_);
+  CSocketHelper::GiveBackRuntimeReference();
+}
 
 CSocketHelper::CSocketHelper() {
   TakeRuntimeReference();
@@ -153,23 +181,41 @@ void CSocketHelper::DestroyPool() {
 apr_status_t CSocketHelper::Connect(const std::string& host, uint16_t port, bool stream,
                                     uint32_t timeoutUs) {
   if (!stream) return APR_ENOTIMPL;
+  return ConnectWith(timeoutUs, [&] { return ResolvePeer(host, port); });
+}
+
+apr_status_t CSocketHelper::Connect(const SocketPeer& peer, uint32_t timeoutUs) {
+  const apr_status_t status = ConnectWith(timeoutUs, [&] {
+    // The runtime's connect copies what it needs of the address and changes
+    // nothing in it.
+    peerAddress_ = peer.address_;
+    return peerAddress_ != nullptr ? APR_SUCCESS : APR_EINVAL;
+  });
+  // The address belongs to the peer, which may go once this call returns.
+  peerAddress_ = nullptr;
+  return status;
+}
+
+template <typename Resolve>
+apr_status_t CSocketHelper::ConnectWith(uint32_t timeoutUs, Resolve resolve) {
   Close();
   if (pool_ == nullptr) return APR_ENOPOOL;
 
   apr_status_t status = apr_socket_create(&socket_, APR_INET, SOCK_STREAM, APR_PROTO_TCP, pool_);
   const bool created = status == APR_SUCCESS;
-  if (status == APR_SUCCESS) status = ResolvePeer(host, port);
-  // The exchange bound starts once the name is known.
+  if (status == APR_SUCCESS) status = resolve();
+  // The exchange bound starts once the name is known; the one clock reading
+  // serves the connect's own bound as well.
+  const Clock::time_point now = Clock::now();
   haveDeadline_ = exchangeBoundMs_ != 0;
-  if (haveDeadline_) deadline_ = Clock::now() + std::chrono::milliseconds(exchangeBoundMs_);
+  if (haveDeadline_) deadline_ = now + std::chrono::milliseconds(exchangeBoundMs_);
   ioTimeoutUs_ = timeoutUs;
+  const int64_t boundMs = std::min<int64_t>(RemainingMsAt(now), kConnectTimeoutUs / 1000);
 #if defined(__linux__)
   // Linux bounds a blocking connect by the send time-out (ConnectBlocking).
-  if (status == APR_SUCCESS) status = ConnectBlocking(timeoutUs);
+  if (status == APR_SUCCESS) status = ConnectBlocking(timeoutUs, boundMs, now);
 #else
-  if (status == APR_SUCCESS) {
-    status = ConnectWithin(std::min<int64_t>(RemainingMs(), kConnectTimeoutUs / 1000));
-  }
+  if (status == APR_SUCCESS) status = ConnectWithin(boundMs);
   // Sends and receives from now on wait as the caller asked.
   if (status == APR_SUCCESS) status = apr_socket_timeout_set(socket_, timeoutUs);
 #endif
@@ -229,28 +275,25 @@ apr_status_t CSocketHelper::ConnectWithin(int64_t boundMs) {
 #endif
 
 #if defined(__linux__)
-apr_status_t CSocketHelper::ConnectBlocking(uint32_t timeoutUs) {
+apr_status_t CSocketHelper::ConnectBlocking(uint32_t timeoutUs, int64_t boundMs,
+                                            Clock::time_point from) {
   // Linux bounds a blocking connect by the socket's send time-out, so the
   // bound costs one setsockopt instead of the runtime's switch to
   // non-blocking mode (two fcntl), its poll and its look at the socket's
   // error; the socket stays blocking. A connect that ends in time leaves
   // the send and the receive time-out at the caller's I/O time-out, and the
   // waits of the block reads are their receives (ReceiveWithin).
-  const int64_t boundMs = std::min<int64_t>(RemainingMs(), kConnectTimeoutUs / 1000);
   if (boundMs <= 0) return APR_TIMEUP;
   apr_os_sock_t fd = -1;
   apr_status_t status = apr_os_sock_get(&fd, socket_);
   if (status != APR_SUCCESS) return status;
   if (!SetSocketTimeout(fd, SO_SNDTIMEO, boundMs * 1000)) return APR_FROM_OS_ERROR(errno);
-  const Clock::time_point from = Clock::now();
   status = apr_socket_connect(socket_, peerAddress_);
   if (APR_STATUS_IS_EINPROGRESS(status) || status == APR_FROM_OS_ERROR(EALREADY)) {
     // EINPROGRESS: the send time-out ran out. EALREADY: a signal cut the wait
     // short and the runtime's retry found the connect still under way; the
     // rest of the bound is waited for in the runtime's way.
-    const int64_t leftMs =
-        boundMs -
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+    const int64_t leftMs = boundMs - MsBetween(from, Clock::now());
     if (leftMs <= 0) return APR_TIMEUP;
     status = apr_socket_timeout_set(socket_, leftMs * 1000);
     if (status == APR_SUCCESS) status = apr_socket_connect(socket_, peerAddress_);
@@ -312,7 +355,12 @@ apr_status_t CSocketHelper::Receive(char* buffer, apr_size_t* length) {
 
 int64_t CSocketHelper::RemainingMs() const {
   if (!haveDeadline_) return std::numeric_limits<int64_t>::max();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  return RemainingMsAt(Clock::now());
+}
+
+int64_t CSocketHelper::RemainingMsAt(Clock::time_point now) const {
+  if (!haveDeadline_) return std::numeric_limits<int64_t>::max();
+  return MsBetween(now, deadline_);
 }
 
 apr_status_t CSocketHelper::WaitReadable(apr_interval_time_t waitUs) {
@@ -387,7 +435,11 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
                                           const std::vector<apr_status_t>& retryStatuses) {
   if (socket_ == nullptr) return kInvalidParameter;
   const size_t blockStart = text.size();
-  int64_t lastArrival = NowMs();
+  // The clock is read only before a wait: the first one, and one after bytes
+  // arrived, at once, so that reading serves as the arrival's time too. A
+  // block that the bytes taken ahead complete costs no reading at all.
+  bool arrived = true;
+  Clock::time_point lastArrival;
   char buffer[4096];
   for (;;) {
     const size_t blockLength = text.size() - blockStart;
@@ -409,7 +461,11 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
       continue;
     }
 
-    const int64_t waitLeftMs = std::min(kReadIdleLimitMs - (NowMs() - lastArrival), RemainingMs());
+    const Clock::time_point now = Clock::now();
+    if (arrived) lastArrival = now;
+    arrived = false;
+    const int64_t waitLeftMs =
+        std::min(kReadIdleLimitMs - MsBetween(lastArrival, now), RemainingMsAt(now));
     if (waitLeftMs <= 0) return APR_TIMEUP;
 
     // Whatever has arrived is taken in one receive, at most up to the block
@@ -418,7 +474,7 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
     const apr_status_t status = ReceiveWithin(buffer, &got, waitLeftMs);
     if (IsRetryStatus(status, retryStatuses)) continue;
     if (status != APR_SUCCESS) return status;
-    lastArrival = NowMs();
+    arrived = true;
 
     const size_t end = BlockEnd(buffer, got, beforeLast, last);
     if (end == 0) {

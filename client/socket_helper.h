@@ -4,8 +4,8 @@
 // read a block up to its blank line, close.
 //
 // Ownership: the object owns a runtime pool without a parent, made by the
-// constructor and destroyed by the destructor; the socket and the resolved
-// address live in it. The pool draws from an allocator that the helper holds
+// constructor and destroyed by the destructor; the socket and an address
+// that Connect resolves live in it (a SocketPeer keeps its own). The pool draws from an allocator that the helper holds
 // alone for its life, taken from those kept for the process and given back
 // afterwards, so a request reuses the memory of an earlier one and neither
 // pool nor allocator is shared with a helper on another thread. The
@@ -15,7 +15,7 @@
 // concurrent updates; that lock covers the count alone.
 //
 // Threads: an object is used by one thread at a time; objects on different
-// threads share nothing but the runtime.
+// threads share nothing but the runtime and the SocketPeer they connect to.
 //
 // Statuses are the runtime's status numbers: 0 is success, every failure of
 // the runtime is handed back unchanged. The object writes no messages.
@@ -53,8 +53,38 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class CSocketHelper;
+
+// The runtime's form of one IPv4 address and port, made once and connected
+// to by many helpers: a connection's requests then skip the address parse
+// (apr_sockaddr_info_get) that a Connect by host text makes each time.
+//
+// Ownership: the object owns a pool without a parent on an allocator of its
+// own, in which the address lives, and holds a reference on the runtime for
+// its life. Immutable once made: helpers on any number of threads may
+// connect to it at once (a connect only reads the address).
+class SocketPeer {
+ public:
+  // The peer for dotted IPv4 `address` and `port`; null when `address` is
+  // not a dotted IPv4 address or the runtime cannot hold it.
+  static std::shared_ptr<const SocketPeer> Make(const std::string& address, uint16_t port);
+
+  ~SocketPeer();
+  SocketPeer(const SocketPeer&) = delete;
+  SocketPeer& operator=(const SocketPeer&) = delete;
+
+ private:
+  friend class CSocketHelper;
+  SocketPeer();
+
+  apr_allocator_t* allocator_ = nullptr;
+  apr_pool_t* pool_ = nullptr;
+  apr_sockaddr_t* address_ = nullptr;
+};
 
 class CSocketHelper {
  public:
@@ -115,6 +145,9 @@ class CSocketHelper {
   // failing step's status is returned. Only stream connections are made:
   // `stream` false returns APR_ENOTIMPL.
   apr_status_t Connect(const std::string& host, uint16_t port, bool stream, uint32_t timeoutUs);
+  // The same connection to an address made before (no parse, no resolver);
+  // `peer` need only outlive the call.
+  apr_status_t Connect(const SocketPeer& peer, uint32_t timeoutUs);
 
   // One send of `*length` bytes of `data`; `*length` becomes the number sent.
   apr_status_t Send(const char* data, apr_size_t* length);
@@ -143,6 +176,8 @@ class CSocketHelper {
   void Close();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // One receive of up to `*length` bytes, waiting as Receive does, but
   // never longer than `maxWaitMs`; the wait comes before the receive.
   apr_status_t ReceiveWithin(char* buffer, apr_size_t* length, int64_t maxWaitMs);
@@ -152,11 +187,18 @@ class CSocketHelper {
   // Waits up to `waitUs` for the socket to be readable (bytes, the peer's
   // end or an error); APR_TIMEUP when nothing came.
   apr_status_t WaitReadable(apr_interval_time_t waitUs);
+  // Connect's steps after the socket exists: peerAddress_ is set by
+  // `resolve` (a status), then the bounded connect.
+  template <typename Resolve>
+  apr_status_t ConnectWith(uint32_t timeoutUs, Resolve resolve);
+  // Milliseconds of the exchange bound left at `now`.
+  int64_t RemainingMsAt(Clock::time_point now) const;
 #if defined(__linux__)
   // The connect of socket_ to peerAddress_ within kConnectTimeoutUs and the
-  // exchange bound, on a blocking socket; then sends and receives wait at
-  // most `timeoutUs`. APR_TIMEUP when the bound runs out.
-  apr_status_t ConnectBlocking(uint32_t timeoutUs);
+  // exchange bound (`boundMs` of it left at `from`), on a blocking socket;
+  // then sends and receives wait at most `timeoutUs`. APR_TIMEUP when the
+  // bound runs out.
+  apr_status_t ConnectBlocking(uint32_t timeoutUs, int64_t boundMs, Clock::time_point from);
   // Sets the socket's SO_SNDTIMEO or SO_RCVTIMEO.
   static bool SetSocketTimeout(int fd, int option, int64_t timeoutUs);
   static constexpr bool kAlwaysRuntimeTimeout = false;
@@ -168,7 +210,8 @@ class CSocketHelper {
   static constexpr bool kAlwaysRuntimeTimeout = true;
 #endif
 
-  // The runtime reference of this helper (see Ownership).
+  friend class SocketPeer;
+  // The runtime reference of this helper (see Ownership), and of a peer.
   static void TakeRuntimeReference();
   static void GiveBackRuntimeReference();
   // Makes pool_ on an allocator of its own (pool_ stays null when either
@@ -178,7 +221,6 @@ class CSocketHelper {
 
   // Resolves `host` into peerAddress_ (no resolver call for a dotted one).
   apr_status_t ResolvePeer(const std::string& host, uint16_t port);
-  using Clock = std::chrono::steady_clock;
 
   apr_allocator_t* allocator_ = nullptr;  // pool_'s, held by this helper alone
   apr_pool_t* pool_ = nullptr;

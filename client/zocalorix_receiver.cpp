@@ -37,6 +37,8 @@ bool CZoCalorixReceiver::StartPolling(const std::string& serverHost, uint16_t se
   server_.address = serverAddress;
   server_.authorization =
       userName.empty() ? std::string() : Base64Encode(userName + ":" + password);
+  // Every request of the connection goes to the one address.
+  server_ = WithPeer(std::move(server_));
   userName_ = userName;
   password_ = password;
 
@@ -65,11 +67,15 @@ bool CZoCalorixReceiver::SendRequest(const std::string& command, std::string& bo
   return SendServerRequest(server_, command, body);
 }
 
+bool CZoCalorixReceiver::SendComposed(const std::string& request, std::string& body) {
+  SysUtils::TestDelay(SysUtils::DelayPoint::kRequest);
+  return SendComposedRequest(server_, request, body);
+}
+
 bool CZoCalorixReceiver::ParseCameraList(const std::string& body) {
   ThermalCameras cameras;
   const bool found = ::ParseCameraList(body, cameras);
-  AdoptCameras(cameras);
-  return found;
+  return AdoptCameras(cameras) && found;
 }
 
 ThermalCameras CZoCalorixReceiver::Cameras() const {
@@ -77,22 +83,36 @@ ThermalCameras CZoCalorixReceiver::Cameras() const {
   return cameras_;
 }
 
-void CZoCalorixReceiver::AdoptCameras(ThermalCameras& cameras) {
+bool CZoCalorixReceiver::AdoptCameras(ThermalCameras& cameras) {
+  std::vector<PolledCamera> polled;
+  try {
+    polled.reserve(cameras.size());
+    for (const ThermalCamera& camera : cameras) {
+      polled.push_back({ComposeRequest(server_, ThermalStatusCommand(camera.id)), camera.ip});
+    }
+  } catch (...) {
+    return false;
+  }
+  polled_.swap(polled);
   SysUtils::ScopedLock guard(&camerasLock_);
   cameras_.swap(cameras);
+  return true;
 }
 
 bool CZoCalorixReceiver::RereadCameraList() {
   std::string body;
   ThermalCameras cameras;
   if (!SendRequest("get_camera_list", body) || !::ParseCameraList(body, cameras)) return false;
-  AdoptCameras(cameras);
-  return true;
+  return AdoptCameras(cameras);
 }
 
 std::string CZoCalorixReceiver::FormatStatus(const std::string& reply,
                                              const std::string& cameraIp) {
-  std::string text = "camera_ip=" + cameraIp + "\r\n";
+  std::string text;
+  text.reserve(3 * kValueSize);
+  text += "camera_ip=";
+  text += cameraIp;
+  text += "\r\n";
   for (const char* key : {"max_temperature=", "min_temperature=", "ht_is_alarm="}) {
     char value[kValueSize] = {};
     if (FindStringValue(reply.c_str(), key, value, sizeof(value))) {
@@ -119,22 +139,21 @@ void CZoCalorixReceiver::Work() {
   int failedCycles = 0;
   bool lostReported = false;
   while (KeepPolling()) {
-    // Only this thread changes the table while it runs, so the cycle's copy
-    // is the table itself. Running out of memory costs the cycle or one
-    // camera's reading, never the polling thread: a thread that ended here
-    // would leave the model connected and silent.
-    ThermalCameras cameras;
-    BoundaryGuard::Try("polling cycle", [&] { cameras = Cameras(); });
+    // Only this thread changes the table while it runs, and only between
+    // cycles, so the cycle walks the table itself. Running out of memory
+    // costs one camera's reading, never the polling thread: a thread that
+    // ended here would leave the model connected and silent.
     bool anyAnswered = false;
-    for (size_t i = 0; i < cameras.size(); ++i) {
+    for (size_t i = 0; i < polled_.size(); ++i) {
       // A stop waits for the request in progress, not for the whole cycle.
       if (i > 0 && !KeepPolling()) return;
+      const PolledCamera& camera = polled_[i];
       bool answered = false;
       BoundaryGuard::Try("camera reading", [&] {
         std::string body;
-        answered = SendRequest(ThermalStatusCommand(cameras[i].id), body);
+        answered = SendComposed(camera.request, body);
         if (answered) {
-          const std::string text = FormatStatus(body, cameras[i].ip);
+          const std::string text = FormatStatus(body, camera.ip);
           DeliverText(text.c_str(), static_cast<uint32_t>(text.size()), model_);
         }
       });

@@ -10,7 +10,10 @@
 // only read while it runs, so they need no lock. The camera table is written
 // by StartPolling before the thread starts and by the polling thread when it
 // adopts a camera list read again; camerasLock_ guards it, so that Cameras()
-// may be read from any thread.
+// may be read from any thread. Beside it, the polling thread's own form of
+// the table (each camera's status request composed once, when a table is
+// adopted) is written at the same two moments and read by the polling
+// thread alone, like the settings.
 //
 // Stopping: the polling thread looks for its stop command before each cycle
 // and between two requests of a cycle, so a stop waits for at most the
@@ -32,6 +35,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "client/server_protocol.h"
 #include "client/thermal_camera.h"
@@ -88,7 +92,16 @@ class CZoCalorixReceiver : public SysUtils::AprThreadWorker {
   // adopts it. False (the table unchanged) otherwise.
   bool RereadCameraList() ZC_EXCLUDES(camerasLock_);
   // Makes `cameras` the camera table (and leaves the old table in it).
-  void AdoptCameras(ThermalCameras& cameras) ZC_EXCLUDES(camerasLock_);
+  // False, nothing changed, when memory for the polled form runs out.
+  bool AdoptCameras(ThermalCameras& cameras) ZC_EXCLUDES(camerasLock_);
+  // One exchange with the stored settings and request bytes composed before.
+  bool SendComposed(const std::string& request, std::string& body);
+
+  // A camera as the polling thread asks for it.
+  struct PolledCamera {
+    std::string request;  // the status request's bytes
+    std::string ip;       // the address that its status text names
+  };
 
   CMetadataModelBase1* const model_;  // not owned
   ServerEndpoint server_{"127.0.0.1", 80, ""};
@@ -101,6 +114,7 @@ class CZoCalorixReceiver : public SysUtils::AprThreadWorker {
   const char* lastEnd_ = nullptr;
   mutable SysUtils::CriticalSection camerasLock_;
   ThermalCameras cameras_ ZC_GUARDED_BY(camerasLock_);
+  std::vector<PolledCamera> polled_;  // see Threads
 };
 
 #endif  // ZOCALORIX_CLIENT_ZOCALORIX_RECEIVER_H_

@@ -5,10 +5,7 @@
 #include "platform/system_network.h"
 
 namespace Platform {
-namespace {
 
-// "a.b.c.d", each part 0 to 255 in decimal without leading zeros: the only
-// form taken as an address without asking the resolver.
 bool IsDottedIPv4(const std::string& host) {
   int parts = 0;
   size_t at = 0;
@@ -28,8 +25,6 @@ bool IsDottedIPv4(const std::string& host) {
   }
   return at == host.size();
 }
-
-}  // namespace
 
 ResolveOutcome ResolveIPv4(const std::string& host, uint32_t timeoutMs, std::string* address) {
   if (IsDottedIPv4(host)) {

@@ -29,6 +29,10 @@ enum class ResolveOutcome {
   kFailed,    // the request could not be made (out of memory, no thread)
 };
 
+// "a.b.c.d", each part 0 to 255 in decimal without leading zeros: the only
+// form taken as an address without asking the resolver.
+bool IsDottedIPv4(const std::string& host);
+
 // Resolves `host` to one IPv4 address, as dotted text, within `timeoutMs`.
 // A dotted IPv4 address ("a.b.c.d") is taken as it stands and never reaches
 // the resolver. Returns within timeoutMs (plus scheduling), found or not.

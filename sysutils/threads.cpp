@@ -87,6 +87,7 @@ bool AprThreadWorker::SendCommand(int32_t command, int32_t* result) {
   if (!IsRunning()) return false;
   ScopedLock guard(&commandLock_);
   command_ = command;
+  posted_.store(true, std::memory_order_release);
   commandEvent_.Signal();
   OnCommandPosted();
   bool answered = false;
@@ -103,6 +104,7 @@ bool AprThreadWorker::SendCommand(int32_t command, int32_t* result) {
   }
   if (!answered) {
     commandEvent_.Reset();  // withdraw the command so no later body sees it
+    posted_.store(false, std::memory_order_relaxed);
     return false;
   }
   if (result != nullptr) *result = reply_;
@@ -111,7 +113,11 @@ bool AprThreadWorker::SendCommand(int32_t command, int32_t* result) {
 
 bool AprThreadWorker::PeekCommand(int32_t* command) {
   if (command == nullptr) return false;
+  // The body looks between every two requests; nearly always nothing is
+  // posted, and then the look costs no lock.
+  if (!posted_.load(std::memory_order_acquire)) return false;
   if (!commandEvent_.TimedWait(0)) return false;
+  posted_.store(false, std::memory_order_relaxed);
   *command = command_;
   return true;
 }

@@ -129,6 +129,10 @@ class AprThreadWorker : public AprThread {
   CriticalSection commandLock_;
   AprCond commandEvent_{false};
   int32_t command_ = 0;  // written by the sender before commandEvent_ is signalled
+  // Set by the sender before commandEvent_ is signalled, cleared when the
+  // body takes the command or the sender withdraws it: while it is clear,
+  // PeekCommand finds nothing without taking the event's lock.
+  std::atomic<bool> posted_{false};
   AprCond replyEvent_{false};
   int32_t reply_ = 0;  // written by the body before replyEvent_ is signalled
 };

@@ -68,6 +68,20 @@ class CMetadataModelZoCalorix : public CMetadataModelBase1 {
   std::string password_;
   // The keyword of a channel without a keyword pair of its own.
   std::string alarmKeyword_ = "exceed_ulimit=1";
+
+ public:
+  // A channel's limit text as `atof` reads it and as "ulimit=" writes it,
+  // for the last text met: the limits hardly ever change, so each is read
+  // and formatted once, not for every reading.
+  struct LimitCache {
+    bool set = false;
+    std::string source;
+    double value = 0.0;
+    std::string formatted;
+  };
+
+ private:
+  LimitCache limitCache_ ZC_GUARDED_BY(modelLock_);
 };
 
 // The value of `key` in a CR LF-separated text: from right after the first

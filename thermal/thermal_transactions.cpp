@@ -59,13 +59,38 @@ struct StatusReading {
   std::string maxCelsiusText;
 };
 
-StatusReading ReadStatus(const std::string& text) {
+// `atof` of `text` in the C locale. A plain decimal ("36.5", "-0.25", "37")
+// is read by from_chars, which rounds exactly as strtod does and is much
+// cheaper; everything else (a sign '+', an exponent, hexadecimal, "inf",
+// overflow) goes to the C library's strtod.
+double ReadNumber(const char* text) {
+  const char* begin = text;
+  while (*begin == ' ' || (*begin >= '\t' && *begin <= '\r')) ++begin;
+  const char* end = begin;
+  if (*end == '-') ++end;
+  int digits = 0;
+  for (; *end >= '0' && *end <= '9'; ++end) ++digits;
+  if (*end == '.') {
+    for (++end; *end >= '0' && *end <= '9'; ++end) ++digits;
+  }
+  const char next = *end;
+  const bool more = next == 'e' || next == 'E' || next == 'x' || next == 'X' || next == 'p' ||
+                    next == 'P';
+  double value = 0.0;
+  if (digits > 0 && !more &&
+      std::from_chars(begin, end, value, std::chars_format::fixed).ec == std::errc()) {
+    return value;
+  }
+  return Platform::CLocaleAtof(text);
+}
+
+StatusReading ReadStatus(const char* text) {
   StatusReading reading;
-  FindStringValue(text.c_str(), "camera_ip=", reading.address, sizeof(reading.address));
+  FindStringValue(text, "camera_ip=", reading.address, sizeof(reading.address));
   char value[kTokenSize] = {};
-  if (FindStringValue(text.c_str(), "max_temperature=", value, sizeof(value))) {
+  if (FindStringValue(text, "max_temperature=", value, sizeof(value))) {
     reading.hasMax = true;
-    reading.maxCelsius = Platform::CLocaleAtof(value);
+    reading.maxCelsius = ReadNumber(value);
   }
   reading.maxCelsiusText = OneDecimal(reading.maxCelsius);
   return reading;
@@ -102,11 +127,13 @@ ChannelSettings ReadSettings(const ValuePairs& pairs, const std::string* address
 
 // The numbers of one text as its transactions write them, each read and
 // formatted once however many channels need it: the Fahrenheit reading at
-// its first use, a limit text once for as long as the channels that follow
-// have the same one (they mostly do).
+// its first use, a limit text once for as long as the channels (of this
+// text and of the texts after it, through the model's cache) have the same
+// one, as they mostly do.
 class TextNumbers {
  public:
-  explicit TextNumbers(const StatusReading& reading) : reading_(reading) {}
+  TextNumbers(const StatusReading& reading, CMetadataModelZoCalorix::LimitCache& limits)
+      : reading_(reading), limits_(limits) {}
 
   const StatusReading& Reading() const { return reading_; }
 
@@ -133,36 +160,38 @@ class TextNumbers {
       *text = &defaultLimitText_;
       return;
     }
-    if (!hasLimit_ || *limitText != limitSource_) {
+    if (!limits_.set || *limitText != limits_.source) {
       // Built aside first: out of memory, the remembered limit stays whole.
       std::string source = *limitText;
-      const double value = Platform::CLocaleAtof(limitText->c_str());
+      const double value = ReadNumber(limitText->c_str());
       std::string formatted = OneDecimal(value);
-      limitSource_.swap(source);
-      limit_ = value;
-      limitFormatted_.swap(formatted);
-      hasLimit_ = true;
+      limits_.source.swap(source);
+      limits_.value = value;
+      limits_.formatted.swap(formatted);
+      limits_.set = true;
     }
-    *limit = limit_;
-    *text = &limitFormatted_;
+    *limit = limits_.value;
+    *text = &limits_.formatted;
   }
 
  private:
   const StatusReading& reading_;
+  CMetadataModelZoCalorix::LimitCache& limits_;
   bool fahrenheitFormatted_ = false;
   std::string fahrenheitText_;
   const std::string defaultLimitText_ = kDefaultUpperLimitText;
-  bool hasLimit_ = false;
-  std::string limitSource_;
-  double limit_ = 0.0;
-  std::string limitFormatted_;
 };
 
 // Lines 2 to 5 of one channel's transaction; `modelKeyword` applies unless
 // the channel has a keyword of its own. Each channel starts from the model's
 // keyword: a keyword of one channel never reaches another.
+constexpr std::string_view kTransactionStart = "<TRANSACTION_START>\r\n";
+constexpr std::string_view kTransactionEnd = "<TRANSACTION_END>\r\n";
+
+// With `framed`, the whole transaction: the body between its start and end
+// lines, built in one string.
 std::string FormatBody(const ChannelSettings& settings, TextNumbers& numbers,
-                       const std::string& modelKeyword) {
+                       const std::string& modelKeyword, bool framed) {
   const std::string& keyword = settings.keyword != nullptr ? *settings.keyword : modelKeyword;
   double limit = 0.0;
   const std::string* limitText = nullptr;
@@ -171,7 +200,8 @@ std::string FormatBody(const ChannelSettings& settings, TextNumbers& numbers,
   const std::string& temperatureText = numbers.TemperatureText(settings.celsius);
 
   std::string body;
-  body.reserve(96 + keyword.size());
+  body.reserve(96 + kTransactionStart.size() + kTransactionEnd.size() + keyword.size());
+  if (framed) body += kTransactionStart;
   body += "cam_ip=";
   body += numbers.Reading().address;
   body += "\r\nmax=";
@@ -185,25 +215,33 @@ std::string FormatBody(const ChannelSettings& settings, TextNumbers& numbers,
     AppendAsOneLine(body, keyword);
     body += "\r\n";
   }
+  if (framed) body += kTransactionEnd;
   return body;
+}
+
+// GetLineValue over a view, without a copy of the text.
+bool LineValue(std::string_view text, std::string_view key, std::string& out) {
+  const size_t at = text.find(key);
+  if (at == std::string_view::npos) return false;
+  const size_t begin = at + key.size();
+  const size_t end = text.find("\r\n", begin);
+  out.assign(text.substr(begin, end == std::string_view::npos ? std::string_view::npos
+                                                              : end - begin));
+  return true;
 }
 
 }  // namespace
 
 bool GetLineValue(const std::string& text, const std::string& key, std::string& out) {
-  const size_t at = text.find(key);
-  if (at == std::string::npos) return false;
-  const size_t begin = at + key.size();
-  const size_t end = text.find("\r\n", begin);
-  out = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-  return true;
+  return LineValue(text, key, out);
 }
 
 std::string CMetadataModelZoCalorix::FormatTransactionBody(const ValuePairs& pairs,
                                                            const std::string& text) {
-  const StatusReading reading = ReadStatus(text);
-  TextNumbers numbers(reading);
-  return FormatBody(ReadSettings(pairs, nullptr), numbers, alarmKeyword_);
+  const StatusReading reading = ReadStatus(text.c_str());
+  LimitCache limits;
+  TextNumbers numbers(reading, limits);
+  return FormatBody(ReadSettings(pairs, nullptr), numbers, alarmKeyword_, false);
 }
 
 void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*/) {
@@ -212,9 +250,8 @@ void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*
   // and a text that cannot be read at all ends here with an exception that
   // DeliverText catches.
   if (text == nullptr || !HasDataCallback()) return;
-  const std::string status(text);
   std::string address;
-  if (!GetLineValue(status, "camera_ip=", address)) return;
+  if (!LineValue(text, "camera_ip=", address)) return;
 
   struct Transaction {
     uint64_t channelId;
@@ -222,11 +259,11 @@ void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*
   };
   // The reading is the same for every channel, so it is parsed before the
   // lock is taken; under the lock only each channel's own values are read.
-  const StatusReading reading = ReadStatus(status);
-  TextNumbers numbers(reading);
+  const StatusReading reading = ReadStatus(text);
   std::vector<Transaction> transactions;
   {
     SysUtils::ScopedLock guard(&modelLock_);
+    TextNumbers numbers(reading, limitCache_);
     // Without the room reserved, a channel's transaction is dropped below;
     // the others still go out.
     const size_t channelCount = channels_.size();
@@ -237,16 +274,13 @@ void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*
       const ChannelSettings settings = ReadSettings(channel.Values(), &address);
       if (!settings.bound) continue;
       BoundaryGuard::Try("transaction", [&] {
-        transactions.push_back({channel.GetId(), FormatBody(settings, numbers, alarmKeyword_)});
+        transactions.push_back(
+            {channel.GetId(), FormatBody(settings, numbers, alarmKeyword_, true)});
       });
     }
   }
 
-  for (Transaction& transaction : transactions) {
-    const bool built = BoundaryGuard::Try("transaction", [&] {
-      transaction.text.insert(0, "<TRANSACTION_START>\r\n");
-      transaction.text += "<TRANSACTION_END>\r\n";
-    });
-    if (built) CallDataCallback(transaction.channelId, transaction.text);
+  for (const Transaction& transaction : transactions) {
+    CallDataCallback(transaction.channelId, transaction.text);
   }
 }
