@@ -238,35 +238,57 @@ bool SendServerRequest(const ServerEndpoint& server, const std::string& command,
   return SendComposedRequest(server, request, body);
 }
 
+namespace {
+
+// The exchange of SendComposedRequest on `socket`.
+bool Exchange(CSocketHelper& socket, const ServerEndpoint& server, const std::string& request,
+              std::string& body) {
+  socket.SetExchangeBound(kRequestBoundMs);
+  const std::string& peer = server.address.empty() ? server.host : server.address;
+  apr_status_t status = server.peer != nullptr
+                            ? socket.Connect(*server.peer, kIoTimeoutUs)
+                            : socket.Connect(peer, server.port, true, kIoTimeoutUs);
+  if (status != APR_SUCCESS) return TraceConnectFailure(server, status);
+  if (!SendAll(socket, request)) {
+    return TraceFailure(
+        kSendSite, server,
+        socket.RemainingMs() <= 0 ? "send failed: request bound reached" : "send failed");
+  }
+
+  // The header block is read into the caller's string, whose room a caller
+  // that asks again and again keeps from one request to the next; only a
+  // refused header is kept aside, for its trace after the body.
+  status = socket.ReadUntilLFLF(body, TimeoutStatuses());
+  if (status != APR_SUCCESS) {
+    body.clear();
+    return TraceReadFailure(true, server, socket, status);
+  }
+  int32_t code = 0;
+  const bool accepted = FindIntValue(body.c_str(), "HTTP/1.0", &code) && code == 200;
+  std::string refusedHeader;
+  if (!accepted) refusedHeader = body;
+  body.clear();
+  status = socket.ReadUntilLFLF(body, TimeoutStatuses());
+  if (status != APR_SUCCESS) return TraceReadFailure(false, server, socket, status);
+  socket.Close();
+  return accepted || TraceRefusal(server, refusedHeader);
+}
+
+}  // namespace
+
 bool SendComposedRequest(const ServerEndpoint& server, const std::string& request,
                          std::string& body) {
   try {
     body.clear();
     // The helper's destructor closes the connection on every way out,
-    // an exception included.
-    CSocketHelper socket;
-    socket.SetExchangeBound(kRequestBoundMs);
-    const std::string& peer = server.address.empty() ? server.host : server.address;
-    apr_status_t status = server.peer != nullptr
-                              ? socket.Connect(*server.peer, kIoTimeoutUs)
-                              : socket.Connect(peer, server.port, true, kIoTimeoutUs);
-    if (status != APR_SUCCESS) return TraceConnectFailure(server, status);
-    if (!SendAll(socket, request)) {
-      return TraceFailure(
-          kSendSite, server,
-          socket.RemainingMs() <= 0 ? "send failed: request bound reached" : "send failed");
+    // an exception included. A helper for the endpoint's peer shares the
+    // peer's reference on the runtime.
+    if (server.peer != nullptr) {
+      CSocketHelper socket(*server.peer);
+      return Exchange(socket, server, request, body);
     }
-
-    std::string header;
-    status = socket.ReadUntilLFLF(header, TimeoutStatuses());
-    if (status != APR_SUCCESS) return TraceReadFailure(true, server, socket, status);
-    status = socket.ReadUntilLFLF(body, TimeoutStatuses());
-    if (status != APR_SUCCESS) return TraceReadFailure(false, server, socket, status);
-    socket.Close();
-
-    int32_t code = 0;
-    if (FindIntValue(header.c_str(), "HTTP/1.0", &code) && code == 200) return true;
-    return TraceRefusal(server, header);
+    CSocketHelper socket;
+    return Exchange(socket, server, request, body);
   } catch (...) {
     return false;
   }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 #include "platform/network.h"
@@ -138,10 +139,12 @@ CSocketHelper::CSocketHelper() {
   CreatePool();
 }
 
+CSocketHelper::CSocketHelper(const SocketPeer& /*peer*/) : ownReference_(false) { CreatePool(); }
+
 CSocketHelper::~CSocketHelper() {
   Close();
   DestroyPool();
-  GiveBackRuntimeReference();
+  if (ownReference_) GiveBackRuntimeReference();
 }
 
 void CSocketHelper::TakeRuntimeReference() {
@@ -342,10 +345,10 @@ apr_status_t CSocketHelper::Receive(char* buffer, apr_size_t* length) {
     return kInvalidParameter;
   }
   // Bytes that a block read took from the socket ahead come first.
-  if (!taken_.empty()) {
-    *length = std::min<apr_size_t>(*length, taken_.size());
-    taken_.copy(buffer, *length);
-    taken_.erase(0, *length);
+  if (takenAt_ < takenEnd_) {
+    *length = std::min<apr_size_t>(*length, takenEnd_ - takenAt_);
+    std::memcpy(buffer, received_ + takenAt_, *length);
+    takenAt_ += *length;
     return APR_SUCCESS;
   }
   // A blocking socket's receive waits at most its receive time-out, the I/O
@@ -440,7 +443,6 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
   // block that the bytes taken ahead complete costs no reading at all.
   bool arrived = true;
   Clock::time_point lastArrival;
-  char buffer[4096];
   for (;;) {
     const size_t blockLength = text.size() - blockStart;
     if (blockLength >= kMaxBlockBytes) return kBlockTooLong;
@@ -449,14 +451,15 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
     const char last = text.size() >= 1 ? text[text.size() - 1] : '\0';
     const char beforeLast = text.size() >= 2 ? text[text.size() - 2] : '\0';
 
-    if (!taken_.empty()) {
-      // Taken from the socket by the last read already: no system call.
+    if (takenAt_ < takenEnd_) {
+      // Taken from the socket by the last receive: no system call.
       const size_t room = kMaxBlockBytes - blockLength;
-      const size_t seen = std::min(taken_.size(), room);
-      const size_t end = BlockEnd(taken_.data(), seen, beforeLast, last);
+      const size_t seen = std::min(takenEnd_ - takenAt_, room);
+      const char* bytes = received_ + takenAt_;
+      const size_t end = BlockEnd(bytes, seen, beforeLast, last);
       const size_t use = end != 0 ? end : seen;
-      text.append(taken_, 0, use);
-      taken_.erase(0, use);
+      text.append(bytes, use);
+      takenAt_ += use;
       if (end != 0) return APR_SUCCESS;
       continue;
     }
@@ -470,25 +473,18 @@ apr_status_t CSocketHelper::ReadUntilLFLF(std::string& text,
 
     // Whatever has arrived is taken in one receive, at most up to the block
     // limit; what lies beyond the blank line is held for the next read.
-    apr_size_t got = std::min(sizeof(buffer), kMaxBlockBytes - blockLength);
-    const apr_status_t status = ReceiveWithin(buffer, &got, waitLeftMs);
+    apr_size_t got = std::min(sizeof(received_), kMaxBlockBytes - blockLength);
+    const apr_status_t status = ReceiveWithin(received_, &got, waitLeftMs);
     if (IsRetryStatus(status, retryStatuses)) continue;
     if (status != APR_SUCCESS) return status;
     arrived = true;
-
-    const size_t end = BlockEnd(buffer, got, beforeLast, last);
-    if (end == 0) {
-      text.append(buffer, got);
-      continue;
-    }
-    text.append(buffer, end);
-    taken_.assign(buffer + end, got - end);
-    return APR_SUCCESS;
+    takenAt_ = 0;
+    takenEnd_ = got;
   }
 }
 
 void CSocketHelper::Close() {
-  taken_.clear();
+  takenAt_ = takenEnd_ = 0;
   runtimeTimeout_ = kAlwaysRuntimeTimeout;
   if (socket_ == nullptr) return;
   apr_socket_shutdown(socket_, APR_SHUTDOWN_READWRITE);

@@ -12,7 +12,8 @@
 // constructor takes one reference on the portable runtime (apr_initialize)
 // and the destructor gives it back (apr_terminate), both under a process-wide
 // lock, because the runtime's own reference count is not safe against
-// concurrent updates; that lock covers the count alone.
+// concurrent updates; that lock covers the count alone. A helper made for a
+// SocketPeer shares the peer's reference instead.
 //
 // Threads: an object is used by one thread at a time; objects on different
 // threads share nothing but the runtime and the SocketPeer they connect to.
@@ -120,6 +121,10 @@ class CSocketHelper {
   static apr_status_t ResolveIPv4(const std::string& host, std::string* address);
 
   CSocketHelper();
+  // A helper for connections to `peer`: the reference on the runtime that
+  // `peer` holds covers this helper as well, so it takes none of its own
+  // (and no process-wide lock). `peer` must outlive the helper.
+  explicit CSocketHelper(const SocketPeer& peer);
   virtual ~CSocketHelper();
   CSocketHelper(const CSocketHelper&) = delete;
   CSocketHelper& operator=(const CSocketHelper&) = delete;
@@ -226,9 +231,14 @@ class CSocketHelper {
   apr_pool_t* pool_ = nullptr;
   apr_socket_t* socket_ = nullptr;
   apr_sockaddr_t* peerAddress_ = nullptr;
-  // The bytes that ReadUntilLFLF took from the socket behind the block it
-  // returned: handed out before any byte of the socket.
-  std::string taken_;
+  // What the last receive of ReadUntilLFLF took from the socket; the bytes
+  // from takenAt_ to takenEnd_, behind the block it returned, are handed out
+  // before any byte of the socket.
+  char received_[4096];
+  size_t takenAt_ = 0;
+  size_t takenEnd_ = 0;
+  // Whether this helper holds a runtime reference of its own.
+  bool ownReference_ = true;
   uint32_t exchangeBoundMs_ = 0;
   // The I/O time-out that Connect was given, and whether the runtime's
   // time-out (a non-blocking socket with its waits) is in force for it;

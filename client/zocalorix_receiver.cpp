@@ -13,6 +13,8 @@
 namespace {
 constexpr char kConnectionLostMarker[] = "##CONNECTION_LOST##";
 constexpr size_t kValueSize = 128;
+// The most room a reply leaves with the polling thread for the next one.
+constexpr size_t kKeptReplyRoom = 64 * 1024;
 using namespace TraceSites;  // NOLINT(build/namespaces)
 }  // namespace
 
@@ -109,6 +111,13 @@ bool CZoCalorixReceiver::RereadCameraList() {
 std::string CZoCalorixReceiver::FormatStatus(const std::string& reply,
                                              const std::string& cameraIp) {
   std::string text;
+  FormatStatusInto(reply, cameraIp, text);
+  return text;
+}
+
+void CZoCalorixReceiver::FormatStatusInto(const std::string& reply, const std::string& cameraIp,
+                                          std::string& text) {
+  text.clear();
   text.reserve(3 * kValueSize);
   text += "camera_ip=";
   text += cameraIp;
@@ -121,7 +130,6 @@ std::string CZoCalorixReceiver::FormatStatus(const std::string& reply,
       text += "\r\n";
     }
   }
-  return text;
 }
 
 bool CZoCalorixReceiver::KeepPolling() {
@@ -138,6 +146,9 @@ void CZoCalorixReceiver::Work() {
   polling_ = true;
   int failedCycles = 0;
   bool lostReported = false;
+  // Kept from one request to the next, with their room.
+  std::string body;
+  std::string text;
   while (KeepPolling()) {
     // Only this thread changes the table while it runs, and only between
     // cycles, so the cycle walks the table itself. Running out of memory
@@ -150,12 +161,13 @@ void CZoCalorixReceiver::Work() {
       const PolledCamera& camera = polled_[i];
       bool answered = false;
       BoundaryGuard::Try("camera reading", [&] {
-        std::string body;
         answered = SendComposed(camera.request, body);
         if (answered) {
-          const std::string text = FormatStatus(body, camera.ip);
+          FormatStatusInto(body, camera.ip, text);
           DeliverText(text.c_str(), static_cast<uint32_t>(text.size()), model_);
         }
+        // An outsized reply does not keep its room for the thread's life.
+        if (body.capacity() > kKeptReplyRoom) std::string().swap(body);
       });
       if (answered) {
         anyAnswered = true;

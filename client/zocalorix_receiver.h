@@ -76,6 +76,9 @@ class CZoCalorixReceiver : public SysUtils::AprThreadWorker {
   // "max_temperature=", "min_temperature=", "ht_is_alarm=" found in the reply,
   // every line ended by CR LF.
   static std::string FormatStatus(const std::string& reply, const std::string& cameraIp);
+  // The same into `text` (its earlier content replaced, its room kept).
+  static void FormatStatusInto(const std::string& reply, const std::string& cameraIp,
+                               std::string& text);
 
   // A copy of the camera table as it stands.
   ThermalCameras Cameras() const ZC_EXCLUDES(camerasLock_);

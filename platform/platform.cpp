@@ -54,6 +54,8 @@ class CLocale {
 }  // namespace
 
 double CLocaleAtof(const char* text) {
+  double value = 0.0;
+  if (ReadPlainDecimal(text, &value)) return value;
   static const CLocale c;
   return strtod_l(text, nullptr, c.get());
 }

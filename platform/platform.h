@@ -68,6 +68,13 @@ uint32_t GetCurrentThreadId();
 // std::bad_alloc only when the system cannot make its C locale object.
 double CLocaleAtof(const char* text);
 
+// CLocaleAtof's quick path: true, with `*value` what strtod gives, when
+// `text` (after white space) is a plain decimal of at most 15 digits
+// ("36.5", "-0.25", "37", "37.5abc"); false for everything else
+// (a '+', an exponent, hexadecimal, "inf", more digits), which the C
+// library's strtod reads.
+bool ReadPlainDecimal(const char* text, double* value);
+
 // The debug output channel: a process-wide sink for developer traces.
 // On Windows the default sink is OutputDebugStringA (a debugger or a viewer of
 // the debug output shows the texts). On Linux the default is silent unless the

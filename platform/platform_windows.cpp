@@ -61,6 +61,8 @@ class CLocale {
 }  // namespace
 
 double CLocaleAtof(const char* text) {
+  double value = 0.0;
+  if (ReadPlainDecimal(text, &value)) return value;
   static const CLocale c;
   return _strtod_l(text, nullptr, c.get());
 }

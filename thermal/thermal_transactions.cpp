@@ -59,38 +59,13 @@ struct StatusReading {
   std::string maxCelsiusText;
 };
 
-// `atof` of `text` in the C locale. A plain decimal ("36.5", "-0.25", "37")
-// is read by from_chars, which rounds exactly as strtod does and is much
-// cheaper; everything else (a sign '+', an exponent, hexadecimal, "inf",
-// overflow) goes to the C library's strtod.
-double ReadNumber(const char* text) {
-  const char* begin = text;
-  while (*begin == ' ' || (*begin >= '\t' && *begin <= '\r')) ++begin;
-  const char* end = begin;
-  if (*end == '-') ++end;
-  int digits = 0;
-  for (; *end >= '0' && *end <= '9'; ++end) ++digits;
-  if (*end == '.') {
-    for (++end; *end >= '0' && *end <= '9'; ++end) ++digits;
-  }
-  const char next = *end;
-  const bool more = next == 'e' || next == 'E' || next == 'x' || next == 'X' || next == 'p' ||
-                    next == 'P';
-  double value = 0.0;
-  if (digits > 0 && !more &&
-      std::from_chars(begin, end, value, std::chars_format::fixed).ec == std::errc()) {
-    return value;
-  }
-  return Platform::CLocaleAtof(text);
-}
-
 StatusReading ReadStatus(const char* text) {
   StatusReading reading;
   FindStringValue(text, "camera_ip=", reading.address, sizeof(reading.address));
   char value[kTokenSize] = {};
   if (FindStringValue(text, "max_temperature=", value, sizeof(value))) {
     reading.hasMax = true;
-    reading.maxCelsius = ReadNumber(value);
+    reading.maxCelsius = Platform::CLocaleAtof(value);
   }
   reading.maxCelsiusText = OneDecimal(reading.maxCelsius);
   return reading;
@@ -163,7 +138,7 @@ class TextNumbers {
     if (!limits_.set || *limitText != limits_.source) {
       // Built aside first: out of memory, the remembered limit stays whole.
       std::string source = *limitText;
-      const double value = ReadNumber(limitText->c_str());
+      const double value = Platform::CLocaleAtof(limitText->c_str());
       std::string formatted = OneDecimal(value);
       limits_.source.swap(source);
       limits_.value = value;

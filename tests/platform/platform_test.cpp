@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <locale.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +113,74 @@ TEST(PlatformDebugOutput, DebugFileReceivesEveryTextAppendedAndNothingGoesToStan
                             std::istreambuf_iterator<char>());
   EXPECT_EQ(content, earlier + kProbe + kProbe);
   unlink(name);
+}
+
+// The quick path must give strtod's value bit for bit, or leave the text to
+// strtod; CLocaleAtof must give strtod's value either way.
+TEST(PlatformCLocaleAtof, QuickPathGivesStrtodsValueBitForBit) {
+  locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  ASSERT_NE(c, static_cast<locale_t>(0));
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+  struct Case {
+    const char* text;
+    bool quick;
+  };
+  const Case cases[] = {
+      {"36.5", true},
+      {"-0.25", true},
+      {"37", true},
+      {"-0", true},
+      {"-0.0", true},
+      {".5", true},
+      {"5.", true},
+      {" \t\n\v\f\r37.5", true},
+      {"37.5abc", true},
+      {"37,5", true},
+      {"0.1", true},
+      {"999999999999999", true},
+      {".0000000000000000000001", false},
+      {"0.00000000000001", true},
+      {"9.99999999999999", true},
+      {"1.2.3", false},
+      {"1234567890123456", false},
+      {"+37.5", false},
+      {"1e5", false},
+      {"2.5E-3", false},
+      {"0x1p3", false},
+      {"inf", false},
+      {"nan", false},
+      {"", false},
+      {"-", false},
+      {".", false},
+      {"abc", false},
+  };
+  for (const Case& c1 : cases) {
+    double quick = 0.0;
+    EXPECT_EQ(Platform::ReadPlainDecimal(c1.text, &quick), c1.quick) << "case: \"" << c1.text << "\"";
+    const double expected = strtod_l(c1.text, nullptr, c);
+    if (c1.quick) {
+      EXPECT_TRUE(same(quick, expected)) << "case: \"" << c1.text << "\"";
+    }
+    EXPECT_TRUE(same(Platform::CLocaleAtof(c1.text), expected)) << "case: \"" << c1.text << "\"";
+  }
+  // Every length of digits and decimals the quick path takes, at random.
+  std::mt19937_64 random(20261226);
+  int quickCount = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const int digits = 1 + static_cast<int>(random() % 15);
+    const int decimals = static_cast<int>(random() % (digits + 1));
+    std::string text = random() % 2 == 0 ? "" : "-";
+    for (int d = 0; d < digits; ++d) {
+      if (d == digits - decimals) text += '.';
+      text += static_cast<char>('0' + random() % 10);
+    }
+    double quick = 0.0;
+    if (Platform::ReadPlainDecimal(text.c_str(), &quick)) ++quickCount;
+    ASSERT_TRUE(same(Platform::CLocaleAtof(text.c_str()), strtod_l(text.c_str(), nullptr, c)))
+        << "case: \"" << text << "\"";
+  }
+  EXPECT_EQ(quickCount, 200000);
+  freelocale(c);
 }
 
 }  // namespace
