@@ -129,6 +129,8 @@ std::shared_ptr<const SocketPeer> SocketPeer::Make(const std::string& address, u
 SocketPeer::SocketPeer() { CSocketHelper::TakeRuntimeReference(); }
 
 SocketPeer::~SocketPeer() {
+  // No helper made for this peer is left (they may not outlive it).
+  GiveBackAllocator(spare_.exchange(nullptr));
   if (pool_ != nullptr) apr_pool_destroy(pool_);
   GiveBackAllocator(allocator_);
   CSocketHelper::GiveBackRuntimeReference();
@@ -139,12 +141,12 @@ CSocketHelper::CSocketHelper() {
   CreatePool();
 }
 
-CSocketHelper::CSocketHelper(const SocketPeer& /*peer*/) : ownReference_(false) { CreatePool(); }
+CSocketHelper::CSocketHelper(const SocketPeer& peer) : madeFor_(&peer) { CreatePool(); }
 
 CSocketHelper::~CSocketHelper() {
   Close();
   DestroyPool();
-  if (ownReference_) GiveBackRuntimeReference();
+  if (madeFor_ == nullptr) GiveBackRuntimeReference();
 }
 
 void CSocketHelper::TakeRuntimeReference() {
@@ -163,7 +165,8 @@ void CSocketHelper::CreatePool() {
   // The runtime is up while this helper holds its reference. A pool without
   // a parent is linked into no other pool, so making and destroying it
   // touches nothing that other threads share.
-  allocator_ = TakeAllocator();
+  if (madeFor_ != nullptr) allocator_ = madeFor_->spare_.exchange(nullptr);
+  if (allocator_ == nullptr) allocator_ = TakeAllocator();
   if (allocator_ == nullptr) return;
   if (apr_pool_create_unmanaged_ex(&pool_, nullptr, allocator_) != APR_SUCCESS) {
     pool_ = nullptr;
@@ -177,7 +180,11 @@ void CSocketHelper::DestroyPool() {
     apr_pool_destroy(pool_);
     pool_ = nullptr;
   }
-  GiveBackAllocator(allocator_);
+  apr_allocator_t* empty = nullptr;
+  if (madeFor_ == nullptr || allocator_ == nullptr ||
+      !madeFor_->spare_.compare_exchange_strong(empty, allocator_)) {
+    GiveBackAllocator(allocator_);
+  }
   allocator_ = nullptr;
 }
 
@@ -281,16 +288,24 @@ apr_status_t CSocketHelper::ConnectWithin(int64_t boundMs) {
 apr_status_t CSocketHelper::ConnectBlocking(uint32_t timeoutUs, int64_t boundMs,
                                             Clock::time_point from) {
   // Linux bounds a blocking connect by the socket's send time-out, so the
-  // bound costs one setsockopt instead of the runtime's switch to
-  // non-blocking mode (two fcntl), its poll and its look at the socket's
-  // error; the socket stays blocking. A connect that ends in time leaves
-  // the send and the receive time-out at the caller's I/O time-out, and the
-  // waits of the block reads are their receives (ReceiveWithin).
+  // bound costs no more than the send and receive time-outs that the I/O
+  // needs anyway, instead of the runtime's switch to non-blocking mode (two
+  // fcntl), its poll and its look at the socket's error; the socket stays
+  // blocking. When the I/O time-out is the shorter wait, the send time-out
+  // is set to it at once and bounds the connect's first part: a peer that
+  // accepts within it (one on the same network does) leaves a socket whose
+  // time-outs are already the ones its I/O needs, and the waits of the block
+  // reads are their receives (ReceiveWithin). A connect still under way
+  // then is waited for in the runtime's way for the rest of the bound.
   if (boundMs <= 0) return APR_TIMEUP;
   apr_os_sock_t fd = -1;
   apr_status_t status = apr_os_sock_get(&fd, socket_);
   if (status != APR_SUCCESS) return status;
-  if (!SetSocketTimeout(fd, SO_SNDTIMEO, boundMs * 1000)) return APR_FROM_OS_ERROR(errno);
+  const bool ioTimeoutFirst = timeoutUs != 0 && timeoutUs <= boundMs * 1000;
+  if (!SetSocketTimeout(fd, SO_SNDTIMEO, ioTimeoutFirst ? timeoutUs : boundMs * 1000) ||
+      (ioTimeoutFirst && !SetSocketTimeout(fd, SO_RCVTIMEO, timeoutUs))) {
+    return APR_FROM_OS_ERROR(errno);
+  }
   status = apr_socket_connect(socket_, peerAddress_);
   if (APR_STATUS_IS_EINPROGRESS(status) || status == APR_FROM_OS_ERROR(EALREADY)) {
     // EINPROGRESS: the send time-out ran out. EALREADY: a signal cut the wait
@@ -311,6 +326,7 @@ apr_status_t CSocketHelper::ConnectBlocking(uint32_t timeoutUs, int64_t boundMs,
     runtimeTimeout_ = status == APR_SUCCESS;
     return status;
   }
+  if (ioTimeoutFirst) return APR_SUCCESS;
   // A block read then waits in its receive alone, as the floor of a
   // blocking client does, whenever the I/O time-out is the shorter wait.
   const bool set = SetSocketTimeout(fd, SO_SNDTIMEO, timeoutUs) &&

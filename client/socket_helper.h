@@ -51,6 +51,7 @@
 #include <apr_network_io.h>
 #include <apr_pools.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +86,11 @@ class SocketPeer {
   apr_allocator_t* allocator_ = nullptr;
   apr_pool_t* pool_ = nullptr;
   apr_sockaddr_t* address_ = nullptr;
+  // An allocator kept for the next helper made for this peer, which takes
+  // it instead of one of the process's kept allocators: the requests of one
+  // connection follow one another, so each finds the memory of the last and
+  // touches nothing that other connections share.
+  mutable std::atomic<apr_allocator_t*> spare_{nullptr};
 };
 
 class CSocketHelper {
@@ -237,8 +243,9 @@ class CSocketHelper {
   char received_[4096];
   size_t takenAt_ = 0;
   size_t takenEnd_ = 0;
-  // Whether this helper holds a runtime reference of its own.
-  bool ownReference_ = true;
+  // The peer this helper was made for (its runtime reference and its spare
+  // allocator serve this helper); null: the helper holds its own reference.
+  const SocketPeer* const madeFor_ = nullptr;
   uint32_t exchangeBoundMs_ = 0;
   // The I/O time-out that Connect was given, and whether the runtime's
   // time-out (a non-blocking socket with its waits) is in force for it;
