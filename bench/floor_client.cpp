@@ -129,10 +129,13 @@ bool FloorRequestWith(uint16_t port, const std::string& request, std::string& re
 }
 
 PacedFloor::PacedFloor(uint16_t port, std::vector<std::string> requests, int pauseMs,
-                       unsigned steps)
-    : port_(port), texts_(std::move(requests)), pauseMs_(pauseMs), steps_(steps), thread_([this] {
-        Run();
-      }) {}
+                       unsigned steps, int startDelayMs)
+    : port_(port),
+      texts_(std::move(requests)),
+      pauseMs_(pauseMs),
+      steps_(steps),
+      startDelayMs_(startDelayMs),
+      thread_([this] { Run(); }) {}
 
 PacedFloor::~PacedFloor() { Stop(); }
 
@@ -160,6 +163,13 @@ void PacedFloor::Run() {
     tid_ = bench::ThreadId();
   }
   changed_.notify_all();
+  if (startDelayMs_ > 0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (changed_.wait_for(lock, std::chrono::milliseconds(startDelayMs_),
+                          [this] { return stop_; })) {
+      return;
+    }
+  }
   std::string reply;
   for (;;) {
     for (const std::string& text : texts_) {

@@ -55,9 +55,10 @@ bool FloorRequestWith(uint16_t port, const std::string& request, std::string& re
 // from any thread.
 class PacedFloor {
  public:
-  // `steps`: FloorStep flags of each request.
+  // `steps`: FloorStep flags of each request. The first cycle begins
+  // `startDelayMs` after construction.
   PacedFloor(uint16_t port, std::vector<std::string> requests, int pauseMs,
-             unsigned steps = kPlain);
+             unsigned steps = kPlain, int startDelayMs = 0);
   ~PacedFloor();
   PacedFloor(const PacedFloor&) = delete;
   PacedFloor& operator=(const PacedFloor&) = delete;
@@ -75,6 +76,7 @@ class PacedFloor {
   const std::vector<std::string> texts_;
   const int pauseMs_;
   const unsigned steps_;
+  const int startDelayMs_;
   std::atomic<uint64_t> requests_{0};
   std::atomic<uint64_t> failures_{0};
   std::mutex mutex_;

@@ -28,7 +28,11 @@ struct DesignCheck {
   int missed = 0;
 };
 
-class ReadingLog {
+// Aligned to a cache line of its own: the logs of many models are made one
+// after the other, and a lock that shared its line with another model's
+// would make their receivers, counted with the library, pay for each
+// other's callbacks.
+class alignas(64) ReadingLog {
  public:
   // Room for `expectedPerCamera` deliveries of each camera is made at once,
   // so that Record, which the library's threads run inside the measured

@@ -12,15 +12,20 @@
 // time to stop every model at once.
 //
 //   scale_harness [--models=100] [--cameras=8] [--duration=20]
-//                 [--repetitions=3] [--warmup=3] [--spread=1] [--plain-floor]
+//                 [--repetitions=3] [--warmup=3] [--spread=1]
+//                 [--floor-offset=0] [--plain-floor]
 //
 // The models connect one after the other, spread evenly over `--spread`
 // seconds (one cycle by default, so that their cycles are spread evenly
 // over the second, as with a host that connects its channels as their
 // cameras come up; 0 connects them all at once, and then they poll in
-// step). Each floor thread starts right after a reading of its own model,
-// so that the two groups have the same spread over the cycle and meet the
-// same contention in the kernel.
+// step). Each floor thread starts its first cycle `--floor-offset` seconds
+// after a reading of its own model (at once by default), so that the two
+// groups have the same spread over the cycle and meet the same contention
+// in the kernel. With the default, a floor thread polls its model's
+// simulator right behind the model; with half a cycle (0.5) neither group
+// polls a simulator while the other does (a request that meets the other
+// group's at the same single-threaded server may find it awake).
 //
 // The floor's requests do what the design requires of every request beyond
 // the plain floor: connect and reads bounded (5 s, set as socket options)
@@ -60,6 +65,8 @@ struct Options {
   double warmup = 3;
   // Seconds over which the models' connects are spread.
   double spread = 1;
+  // Seconds between a reading of a model and its floor thread's first cycle.
+  double floorOffset = 0;
   // The floor without the bounds and the shutdown that the design requires.
   bool plainFloor = false;
 };
@@ -79,18 +86,21 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.warmup = std::atof(arg + 9);
     } else if (std::strncmp(arg, "--spread=", 9) == 0) {
       options.spread = std::atof(arg + 9);
+    } else if (std::strncmp(arg, "--floor-offset=", 15) == 0) {
+      options.floorOffset = std::atof(arg + 15);
     } else if (std::strcmp(arg, "--plain-floor") == 0) {
       options.plainFloor = true;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--models=N] [--cameras=N] [--duration=S] [--repetitions=N] "
-                   "[--warmup=S] [--spread=S] [--plain-floor]\n",
+                   "[--warmup=S] [--spread=S] [--floor-offset=S] [--plain-floor]\n",
                    argv[0]);
       return false;
     }
   }
   return options.models > 0 && options.cameras > 0 && options.duration > 0 &&
-         options.repetitions > 0 && options.warmup >= 0 && options.spread >= 0;
+         options.repetitions > 0 && options.warmup >= 0 && options.spread >= 0 &&
+         options.floorOffset >= 0 && options.floorOffset < 60;
 }
 
 void SleepSeconds(double seconds) {
@@ -224,9 +234,9 @@ int main(int argc, char** argv) {
   const int64_t rssPolling = bench::ResidentKb();
 
   // The fair floor: one paced floor thread per model, each polling the
-  // model's own simulator, each started right after a reading of its model
-  // (in the pause that follows the model's cycle), so that the two groups
-  // are spread over the cycle alike.
+  // model's own simulator, each starting its first cycle --floor-offset
+  // after a reading of its model, so that the two groups are spread over
+  // the cycle alike (see the top of this file).
   std::vector<std::unique_ptr<bench::PacedFloor>> floors;
   std::set<int> floorTids;
   for (int i = 0; i < options.models; ++i) {
@@ -238,7 +248,8 @@ int main(int argc, char** argv) {
     floors.push_back(std::make_unique<bench::PacedFloor>(
         sims[static_cast<size_t>(i)]->Port(),
         FloorRequests(sims[static_cast<size_t>(i)]->Port(), options.cameras), kPauseMs,
-        options.plainFloor ? bench::kPlain : bench::kRequiredSteps));
+        options.plainFloor ? bench::kPlain : bench::kRequiredSteps,
+        static_cast<int>(options.floorOffset * 1000)));
     floorTids.insert(floors.back()->ThreadId());
   }
   SleepSeconds(options.warmup);
@@ -313,10 +324,11 @@ int main(int argc, char** argv) {
   const double models = options.models;
 
   std::printf(
-      "Scale: %d models x %d cameras beside %d paced floor threads (%s), %d windows of %.0f s "
-      "after %.0f s warm-up, fd limit %llu\n",
+      "Scale: %d models x %d cameras beside %d paced floor threads (%s; each %.2f s after its "
+      "model), %d windows of %.0f s after %.0f s warm-up, fd limit %llu\n",
       options.models, options.cameras, options.models,
       options.plainFloor ? "plain" : "5 s connect and read bounds, shutdown before close",
+      options.floorOffset,
       options.repetitions, options.duration, options.warmup,
       static_cast<unsigned long long>(fdLimit));
   std::printf("  %-6s %9s %9s %11s %11s %7s %10s %10s %7s %11s\n", "window", "readings",

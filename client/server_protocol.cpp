@@ -334,9 +334,29 @@ std::string ThermalStatusCommand(const std::string& cameraId) {
   return command;
 }
 
+namespace {
+
+// The first occurrence of `key` in `text`, as strstr finds it: each place
+// of the key's first character, then the rest compared. For the short keys
+// and short texts of a reply this costs less than the library's general
+// search with its set-up; a candidate that differs is left at its first
+// differing character, so even a hostile text costs at most its length
+// times the key's.
+const char* FindKey(const char* text, const char* key) {
+  const char first = key[0];
+  if (first == '\0') return text;
+  const size_t rest = std::strlen(key + 1);
+  for (const char* at = std::strchr(text, first); at != nullptr; at = std::strchr(at + 1, first)) {
+    if (std::strncmp(at + 1, key + 1, rest) == 0) return at;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool FindIntValue(const char* text, const char* key, int32_t* value) {
   if (text == nullptr || key == nullptr || value == nullptr) return false;
-  const char* at = std::strstr(text, key);
+  const char* at = FindKey(text, key);
   if (at == nullptr) return false;
   *value = 0;
   const char* p = at + std::strlen(key);
@@ -361,7 +381,7 @@ bool FindIntValue(const char* text, const char* key, int32_t* value) {
 
 bool FindStringValue(const char* text, const char* key, char* value, size_t size) {
   if (text == nullptr || key == nullptr || value == nullptr || size == 0) return false;
-  const char* at = std::strstr(text, key);
+  const char* at = FindKey(text, key);
   if (at == nullptr) return false;
   const char* begin = at + std::strlen(key);
   while (IsSpace(*begin)) ++begin;

@@ -41,6 +41,8 @@ class ConnectionGate {
   // Returns at once while the gate is open: true. While it is closed, waits
   // until it opens (true) or is abandoned (false: drop the call).
   bool Pass();
+  // Whether the gate is open now (Pass would return true at once).
+  bool IsOpen() const { return closedFor_.load() == 0; }
 
  private:
   bool Waiting() const { return closedFor_.load() != 0 && !abandoned_.load(); }

@@ -230,6 +230,7 @@ bool CMetadataModelBase1::SetDataCallback(DataCallback callback, void* context) 
     SysUtils::ScopedLock guard(&registrationLock_);
     dataCallback_ = callback;
     dataContext_ = context;
+    dataRegistered_.store(callback != nullptr && context != nullptr);
   }
   WaitForCallsOf(dataCallLock_);
   return true;
@@ -255,16 +256,14 @@ void CMetadataModelBase1::WaitForCallsOf(SysUtils::CriticalSection& callLock) {
   SysUtils::ScopedLock wait(&callLock);
 }
 
-bool CMetadataModelBase1::HasDataCallback() {
-  SysUtils::ScopedLock guard(&registrationLock_);
-  return dataCallback_ != nullptr && dataContext_ != nullptr;
-}
+bool CMetadataModelBase1::HasDataCallback() { return dataRegistered_.load(); }
 
 void CMetadataModelBase1::CallDataCallback(uint64_t channelId, const std::string& text) {
   // Waits outside the data call lock, so that a host's SetDataCallback never
   // waits for the worker. The worker itself (a data call from inside its
-  // connect hook) cannot wait for its own 3601.
-  if (!IsCurrentThread() && !connectionGate_.Pass()) {
+  // connect hook) cannot wait for its own 3601. An open gate, as it nearly
+  // always is, needs neither look (the thread's id costs a system call).
+  if (!connectionGate_.IsOpen() && !IsCurrentThread() && !connectionGate_.Pass()) {
     BoundaryGuard::TraceRefusal("data callback", "transaction of a connection stopped before 3601");
     return;
   }

@@ -320,6 +320,9 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
   SysUtils::CriticalSection registrationLock_;
   DataCallback dataCallback_ ZC_GUARDED_BY(registrationLock_) = nullptr;
   void* dataContext_ ZC_GUARDED_BY(registrationLock_) = nullptr;
+  // Whether both are set; written with them, read without the lock by the
+  // look that spares a text's parse when no one would receive it.
+  std::atomic<bool> dataRegistered_{false};
   StatusCallback statusCallback_ ZC_GUARDED_BY(registrationLock_) = nullptr;
   void* statusContext_ ZC_GUARDED_BY(registrationLock_) = nullptr;
   SysUtils::CriticalSection dataCallLock_;

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // Alarm transactions: one status text becomes one transaction per enabled
 // root channel bound to the text's camera address.
-#include <charconv>
 #include <string_view>
-#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "client/server_protocol.h"
 #include "platform/platform.h"
 #include "plugin/boundary_guard.h"
 #include "thermal/metadata_model_zocalorix.h"
+#include "thermal/one_decimal.h"
 
 namespace {
 
@@ -25,19 +25,6 @@ constexpr char kDefaultUpperLimitText[] = "37.5";
 // Room for a token of the status text (the receiver never sends more than
 // 127 characters); a longer token counts as missing.
 constexpr size_t kTokenSize = 136;
-
-// A number as "%.1f" writes it in the C locale, whole, whatever locale the
-// host has set: a point as the separator, no grouping, one decimal rounded
-// from the double's exact value. A reading or limit such as 1e300 takes more
-// than 300 characters, and a cut one would be a different number.
-std::string OneDecimal(double value) {
-  // The longest: a sign, 309 digits, the point and one decimal.
-  char buffer[320];
-  const std::to_chars_result result =
-      std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 1);
-  if (result.ec != std::errc()) return std::string();
-  return std::string(buffer, result.ptr);
-}
 
 // The keyword as one line: the host's value may hold CR or LF bytes, which
 // would otherwise end the line early and add lines (even a forged
@@ -82,14 +69,28 @@ struct ChannelSettings {
   const std::string* keyword = nullptr;  // none: the model's keyword
 };
 
+// Whether one of `pairs` binds the channel to `address`. The value is
+// compared first: it is a short text held inside the pair, while the key
+// is a long one kept apart, so a channel bound elsewhere costs no look at
+// any key's characters.
+bool IsBound(const ValuePairs& pairs, const std::string& address) {
+  for (const ValuePair& pair : pairs) {
+    if (pair.first.size() == kCameraIpKey.size() && pair.second == address &&
+        std::string_view(pair.first) == kCameraIpKey) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // `address` null: the binding is not looked at.
 ChannelSettings ReadSettings(const ValuePairs& pairs, const std::string* address) {
   ChannelSettings settings;
+  if (address != nullptr && !IsBound(pairs, *address)) return settings;
+  settings.bound = address != nullptr;
   for (const ValuePair& pair : pairs) {
     const std::string_view key = pair.first;
-    if (key == kCameraIpKey) {
-      if (address != nullptr && pair.second == *address) settings.bound = true;
-    } else if (key == kUpperLimitKey) {
+    if (key == kUpperLimitKey) {
       settings.limitText = &pair.second;
     } else if (key == kScaleKey) {
       settings.celsius = pair.second == kCelsius;
@@ -235,27 +236,34 @@ void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*
   // The reading is the same for every channel, so it is parsed before the
   // lock is taken; under the lock only each channel's own values are read.
   const StatusReading reading = ReadStatus(text);
-  std::vector<Transaction> transactions;
+  // A camera is mostly bound to one channel: its transaction needs no list.
+  bool haveFirst = false;
+  Transaction first{0, std::string()};
+  std::vector<Transaction> more;
   {
     SysUtils::ScopedLock guard(&modelLock_);
     TextNumbers numbers(reading, limitCache_);
-    // Without the room reserved, a channel's transaction is dropped below;
-    // the others still go out.
-    const size_t channelCount = channels_.size();
-    BoundaryGuard::Try("transaction list", [&] { transactions.reserve(channelCount); });
     for (const CMetadataChannel& channel : channels_) {
       if (channel.GetEnabled() == 0) continue;
-      // One walk over the pairs finds both the binding and the settings.
       const ChannelSettings settings = ReadSettings(channel.Values(), &address);
       if (!settings.bound) continue;
+      // Out of memory, this channel's transaction is dropped; the others
+      // still go out.
       BoundaryGuard::Try("transaction", [&] {
-        transactions.push_back(
-            {channel.GetId(), FormatBody(settings, numbers, alarmKeyword_, true)});
+        std::string body = FormatBody(settings, numbers, alarmKeyword_, true);
+        if (!haveFirst) {
+          first = {channel.GetId(), std::move(body)};
+          haveFirst = true;
+        } else {
+          if (more.empty()) more.reserve(channels_.size());
+          more.push_back({channel.GetId(), std::move(body)});
+        }
       });
     }
   }
 
-  for (const Transaction& transaction : transactions) {
+  if (haveFirst) CallDataCallback(first.channelId, first.text);
+  for (const Transaction& transaction : more) {
     CallDataCallback(transaction.channelId, transaction.text);
   }
 }
