@@ -57,8 +57,8 @@ class PacedFloor {
  public:
   // `steps`: FloorStep flags of each request. The first cycle begins
   // `startDelayMs` after construction.
-  PacedFloor(uint16_t port, std::vector<std::string> requests, int pauseMs,
-             unsigned steps = kPlain, int startDelayMs = 0);
+  PacedFloor(uint16_t port, std::vector<std::string> requests, int pauseMs, unsigned steps = kPlain,
+             int startDelayMs = 0);
   ~PacedFloor();
   PacedFloor(const PacedFloor&) = delete;
   PacedFloor& operator=(const PacedFloor&) = delete;

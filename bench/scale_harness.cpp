@@ -328,8 +328,7 @@ int main(int argc, char** argv) {
       "model), %d windows of %.0f s after %.0f s warm-up, fd limit %llu\n",
       options.models, options.cameras, options.models,
       options.plainFloor ? "plain" : "5 s connect and read bounds, shutdown before close",
-      options.floorOffset,
-      options.repetitions, options.duration, options.warmup,
+      options.floorOffset, options.repetitions, options.duration, options.warmup,
       static_cast<unsigned long long>(fdLimit));
   std::printf("  %-6s %9s %9s %11s %11s %7s %10s %10s %7s %11s\n", "window", "readings",
               "floor req", "cpu/reading", "floor cpu", "ratio", "migr/read", "floor migr", "missed",

@@ -13,8 +13,8 @@
 
 #include "client/socket_helper.h"
 #include "platform/network.h"
-#include "platform/trace_sites.h"
 #include "platform/platform.h"
+#include "platform/trace_sites.h"
 
 namespace {
 

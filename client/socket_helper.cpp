@@ -329,8 +329,8 @@ apr_status_t CSocketHelper::ConnectBlocking(uint32_t timeoutUs, int64_t boundMs,
   if (ioTimeoutFirst) return APR_SUCCESS;
   // A block read then waits in its receive alone, as the floor of a
   // blocking client does, whenever the I/O time-out is the shorter wait.
-  const bool set = SetSocketTimeout(fd, SO_SNDTIMEO, timeoutUs) &&
-                   SetSocketTimeout(fd, SO_RCVTIMEO, timeoutUs);
+  const bool set =
+      SetSocketTimeout(fd, SO_SNDTIMEO, timeoutUs) && SetSocketTimeout(fd, SO_RCVTIMEO, timeoutUs);
   return set ? APR_SUCCESS : APR_FROM_OS_ERROR(errno);
 }
 

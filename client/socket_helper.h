@@ -5,8 +5,8 @@
 //
 // Ownership: the object owns a runtime pool without a parent, made by the
 // constructor and destroyed by the destructor; the socket and an address
-// that Connect resolves live in it (a SocketPeer keeps its own). The pool draws from an allocator that the helper holds
-// alone for its life, taken from those kept for the process and given back
+// that Connect resolves live in it (a SocketPeer keeps its own). The pool draws from an allocator
+// that the helper holds alone for its life, taken from those kept for the process and given back
 // afterwards, so a request reuses the memory of an earlier one and neither
 // pool nor allocator is shared with a helper on another thread. The
 // constructor takes one reference on the portable runtime (apr_initialize)

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "client/base64.h"
-#include "platform/trace_sites.h"
 #include "platform/platform.h"
+#include "platform/trace_sites.h"
 #include "plugin/boundary_guard.h"
 #include "plugin/metadata_model_base.h"
 #include "sysutils/test_delay.h"

@@ -201,8 +201,8 @@ bool LineValue(std::string_view text, std::string_view key, std::string& out) {
   if (at == std::string_view::npos) return false;
   const size_t begin = at + key.size();
   const size_t end = text.find("\r\n", begin);
-  out.assign(text.substr(begin, end == std::string_view::npos ? std::string_view::npos
-                                                              : end - begin));
+  out.assign(
+      text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/loopback_peer.h"
@@ -259,6 +260,103 @@ TEST(SocketHelperConnectTest, UnansweredHandshakeEndsWithTimeUp) {
   EXPECT_EQ(helper.Receive(&byte, &one), CSocketHelper::kInvalidParameter);
   close(filler);
   close(listener);
+}
+
+// A handshake that takes longer than the I/O time-out (the listener's queue
+// is full until a connection is taken from it, and the kernel sends the
+// handshake again after a second) still connects within the connect bound,
+// by the address text and by a peer made before, and the socket then ends
+// a receive from the silent peer after the I/O time-out, as any other.
+TEST(SocketHelperConnectTest, HandshakeSlowerThanTheIoTimeoutStillConnects) {
+  for (const bool byPeer : {false, true}) {
+    sockaddr_in address{};
+    const int listener = NeverAcceptingListener(0, address);
+    ASSERT_GE(listener, 0);
+    const int filler = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const uint16_t port = ntohs(address.sin_port);
+    const std::shared_ptr<const SocketPeer> peer = SocketPeer::Make("127.0.0.1", port);
+    ASSERT_NE(peer, nullptr);
+
+    std::unique_ptr<Peer> noPeer;
+    apr_status_t status = APR_EGENERAL;
+    CSocketHelper helper;
+    std::thread freeTheQueue([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const int taken = accept(listener, nullptr, nullptr);
+      if (taken >= 0) close(taken);
+    });
+    const auto from = Clock::now();
+    EXPECT_TRUE(FinishesWithin(kBound, noPeer,
+                               [&] {
+                                 status =
+                                     byPeer ? helper.Connect(*peer, kIoTimeoutUs)
+                                            : helper.Connect("127.0.0.1", port, true, kIoTimeoutUs);
+                               }))
+        << "case: by peer " << byPeer;
+    freeTheQueue.join();
+    EXPECT_EQ(status, APR_SUCCESS) << "case: by peer " << byPeer;
+    EXPECT_GE(Clock::now() - from, std::chrono::milliseconds(300)) << "case: by peer " << byPeer;
+
+    char byte = 0;
+    apr_size_t one = 1;
+    apr_status_t receiveStatus = APR_SUCCESS;
+    EXPECT_TRUE(
+        FinishesWithin(kBound, noPeer, [&] { receiveStatus = helper.Receive(&byte, &one); }));
+    EXPECT_EQ(receiveStatus, APR_TIMEUP) << "case: by peer " << byPeer;
+
+    // The connection is a working one: what the listener's side sends is read.
+    const int served = accept(listener, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+    const std::string reply = "HTTP/1.0 200 OK\r\n\r\n";
+    ASSERT_EQ(send(served, reply.data(), reply.size(), 0), static_cast<ssize_t>(reply.size()));
+    std::string text;
+    EXPECT_EQ(helper.ReadUntilLFLF(text, kTimeouts), APR_SUCCESS) << "case: by peer " << byPeer;
+    EXPECT_EQ(text, reply) << "case: by peer " << byPeer;
+    helper.Close();
+    close(served);
+    close(filler);
+    close(listener);
+  }
+}
+
+// A peer is made from a dotted address only, and serves helpers on many
+// threads at once (each connection its own, every reply read whole).
+TEST(SocketPeerTest, IsMadeFromADottedAddressAndServesManyThreads) {
+  for (const char* text : {"localhost", "", "1.2.3", "256.1.1.1", "01.2.3.4", "1.2.3.4 "}) {
+    EXPECT_EQ(SocketPeer::Make(text, 80), nullptr) << "case: \"" << text << "\"";
+  }
+  Peer server({Peer::AwaitRequest(), Peer::Send("HTTP/1.0 200 OK\r\n\r\nbody\r\n\r\n")});
+  ASSERT_TRUE(server.ok());
+  std::shared_ptr<const SocketPeer> peer = SocketPeer::Make("127.0.0.1", server.port());
+  ASSERT_NE(peer, nullptr);
+  constexpr int kThreads = 4;
+  constexpr int kRequests = 25;
+  std::vector<int> read(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRequests; ++i) {
+        CSocketHelper helper(*peer);
+        if (helper.Connect(*peer, kIoTimeoutUs) != APR_SUCCESS) continue;
+        const char request[] = "GET / HTTP/1.0\r\n\r\n";
+        apr_size_t length = sizeof(request) - 1;
+        if (helper.Send(request, &length) != APR_SUCCESS) continue;
+        std::string header;
+        std::string body;
+        if (helper.ReadUntilLFLF(header, kTimeouts) == APR_SUCCESS &&
+            helper.ReadUntilLFLF(body, kTimeouts) == APR_SUCCESS && body == "body\r\n\r\n") {
+          ++read[static_cast<size_t>(t)];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(read[static_cast<size_t>(t)], kRequests) << "case: thread " << t;
+  // The helpers are gone; the peer may go last.
+  peer.reset();
+  EXPECT_TRUE(server.WaitForFinished(kThreads * kRequests, kBound));
 }
 
 // A peer whose connection the kernel has made but which neither reads nor

@@ -4,8 +4,8 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <locale.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -156,7 +156,8 @@ TEST(PlatformCLocaleAtof, QuickPathGivesStrtodsValueBitForBit) {
   };
   for (const Case& c1 : cases) {
     double quick = 0.0;
-    EXPECT_EQ(Platform::ReadPlainDecimal(c1.text, &quick), c1.quick) << "case: \"" << c1.text << "\"";
+    EXPECT_EQ(Platform::ReadPlainDecimal(c1.text, &quick), c1.quick)
+        << "case: \"" << c1.text << "\"";
     const double expected = strtod_l(c1.text, nullptr, c);
     if (c1.quick) {
       EXPECT_TRUE(same(quick, expected)) << "case: \"" << c1.text << "\"";

@@ -24,35 +24,36 @@ std::string Printf(double value) {
 }
 
 TEST(OneDecimalTest, WritesWhatPrintfWrites) {
-  const double cases[] = {0.0,
-                          -0.0,
-                          36.5,
-                          37.5,
-                          -4.2,
-                          0.25,  // exact ties go to the even digit
-                          0.75,
-                          36.25,
-                          36.75,
-                          -36.25,
-                          0.35,  // just below the tie in binary
-                          0.05,
-                          0.95,
-                          9.95,
-                          99.95,
-                          -0.04,  // rounds to "-0.0"
-                          0.04,
-                          1e-5,
-                          1e-300,
-                          std::numeric_limits<double>::denorm_min(),
-                          std::ldexp(1.0, 59) - 1024,  // the largest whole numbers of the quick path
-                          std::ldexp(1.0, 59),
-                          1e17,
-                          1e18,
-                          1e300,
-                          -1e300,
-                          std::numeric_limits<double>::max(),
-                          std::numeric_limits<double>::infinity(),
-                          -std::numeric_limits<double>::infinity()};
+  const double cases[] = {
+      0.0,
+      -0.0,
+      36.5,
+      37.5,
+      -4.2,
+      0.25,  // exact ties go to the even digit
+      0.75,
+      36.25,
+      36.75,
+      -36.25,
+      0.35,  // just below the tie in binary
+      0.05,
+      0.95,
+      9.95,
+      99.95,
+      -0.04,  // rounds to "-0.0"
+      0.04,
+      1e-5,
+      1e-300,
+      std::numeric_limits<double>::denorm_min(),
+      std::ldexp(1.0, 59) - 1024,  // the largest whole numbers of the quick path
+      std::ldexp(1.0, 59),
+      1e17,
+      1e18,
+      1e300,
+      -1e300,
+      std::numeric_limits<double>::max(),
+      std::numeric_limits<double>::infinity(),
+      -std::numeric_limits<double>::infinity()};
   for (const double value : cases) {
     EXPECT_EQ(OneDecimal(value), Printf(value)) << "case: " << value;
   }
@@ -73,8 +74,9 @@ TEST(OneDecimalTest, WritesWhatPrintfWritesForRandomValues) {
     const int exponent = static_cast<int>(random() % 140) - 75;
     uint64_t mantissa = random() >> 11;
     if (i % 4 == 0) mantissa &= ~uint64_t{0} << (random() % 53);
-    const double value = std::ldexp(static_cast<double>(mantissa | (uint64_t{1} << 52)),
-                                    exponent - 52) * (i % 2 == 0 ? 1 : -1);
+    const double value =
+        std::ldexp(static_cast<double>(mantissa | (uint64_t{1} << 52)), exponent - 52) *
+        (i % 2 == 0 ? 1 : -1);
     ASSERT_EQ(OneDecimal(value), Printf(value)) << "case: " << value;
   }
 }
