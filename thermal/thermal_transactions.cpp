@@ -243,6 +243,7 @@ void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*
   {
     SysUtils::ScopedLock guard(&modelLock_);
     TextNumbers numbers(reading, limitCache_);
+    const size_t channelCount = channels_.size();
     for (const CMetadataChannel& channel : channels_) {
       if (channel.GetEnabled() == 0) continue;
       const ChannelSettings settings = ReadSettings(channel.Values(), &address);
@@ -255,7 +256,7 @@ void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*
           first = {channel.GetId(), std::move(body)};
           haveFirst = true;
         } else {
-          if (more.empty()) more.reserve(channels_.size());
+          if (more.empty()) more.reserve(channelCount);
           more.push_back({channel.GetId(), std::move(body)});
         }
       });
