@@ -5,8 +5,9 @@
 //
 // Ownership: the object owns a runtime pool without a parent, made by the
 // constructor and destroyed by the destructor; the socket and an address
-// that Connect resolves live in it (a SocketPeer keeps its own). The pool draws from an allocator
-// that the helper holds alone for its life, taken from those kept for the process and given back
+// that Connect resolves live in it (a SocketPeer keeps its own). The pool
+// draws from an allocator that the helper holds alone for its life, taken
+// from those kept for its peer or for the process and given back
 // afterwards, so a request reuses the memory of an earlier one and neither
 // pool nor allocator is shared with a helper on another thread. The
 // constructor takes one reference on the portable runtime (apr_initialize)
@@ -67,8 +68,9 @@ class CSocketHelper;
 //
 // Ownership: the object owns a pool without a parent on an allocator of its
 // own, in which the address lives, and holds a reference on the runtime for
-// its life. Immutable once made: helpers on any number of threads may
-// connect to it at once (a connect only reads the address).
+// its life. The address never changes once made: helpers on any number of
+// threads may connect to it at once (a connect only reads it); the spare
+// allocator is taken and given back with atomic exchanges.
 class SocketPeer {
  public:
   // The peer for dotted IPv4 `address` and `port`; null when `address` is

@@ -2,7 +2,6 @@
 // Alarm transactions: one status text becomes one transaction per enabled
 // root channel bound to the text's camera address.
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "client/server_protocol.h"
@@ -158,14 +157,14 @@ class TextNumbers {
   const std::string defaultLimitText_ = kDefaultUpperLimitText;
 };
 
-// Lines 2 to 5 of one channel's transaction; `modelKeyword` applies unless
-// the channel has a keyword of its own. Each channel starts from the model's
-// keyword: a keyword of one channel never reaches another.
 constexpr std::string_view kTransactionStart = "<TRANSACTION_START>\r\n";
 constexpr std::string_view kTransactionEnd = "<TRANSACTION_END>\r\n";
 
-// With `framed`, the whole transaction: the body between its start and end
-// lines, built in one string.
+// Lines 2 to 5 of one channel's transaction; `modelKeyword` applies unless
+// the channel has a keyword of its own. Each channel starts from the model's
+// keyword: a keyword of one channel never reaches another. With `framed`,
+// the whole transaction: those lines between its start and end lines, built
+// in one string.
 std::string FormatBody(const ChannelSettings& settings, TextNumbers& numbers,
                        const std::string& modelKeyword, bool framed) {
   const std::string& keyword = settings.keyword != nullptr ? *settings.keyword : modelKeyword;
@@ -236,35 +235,26 @@ void CMetadataModelZoCalorix::OnReceiveData(const char* text, uint32_t /*length*
   // The reading is the same for every channel, so it is parsed before the
   // lock is taken; under the lock only each channel's own values are read.
   const StatusReading reading = ReadStatus(text);
-  // A camera is mostly bound to one channel: its transaction needs no list.
-  bool haveFirst = false;
-  Transaction first{0, std::string()};
-  std::vector<Transaction> more;
+  std::vector<Transaction> transactions;
   {
     SysUtils::ScopedLock guard(&modelLock_);
     TextNumbers numbers(reading, limitCache_);
+    // Without the room reserved, a channel's transaction is dropped below;
+    // the others still go out.
     const size_t channelCount = channels_.size();
+    BoundaryGuard::Try("transaction list", [&] { transactions.reserve(channelCount); });
     for (const CMetadataChannel& channel : channels_) {
       if (channel.GetEnabled() == 0) continue;
       const ChannelSettings settings = ReadSettings(channel.Values(), &address);
       if (!settings.bound) continue;
-      // Out of memory, this channel's transaction is dropped; the others
-      // still go out.
       BoundaryGuard::Try("transaction", [&] {
-        std::string body = FormatBody(settings, numbers, alarmKeyword_, true);
-        if (!haveFirst) {
-          first = {channel.GetId(), std::move(body)};
-          haveFirst = true;
-        } else {
-          if (more.empty()) more.reserve(channelCount);
-          more.push_back({channel.GetId(), std::move(body)});
-        }
+        transactions.push_back(
+            {channel.GetId(), FormatBody(settings, numbers, alarmKeyword_, true)});
       });
     }
   }
 
-  if (haveFirst) CallDataCallback(first.channelId, first.text);
-  for (const Transaction& transaction : more) {
+  for (const Transaction& transaction : transactions) {
     CallDataCallback(transaction.channelId, transaction.text);
   }
 }
