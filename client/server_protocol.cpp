@@ -14,7 +14,7 @@
 #include "client/socket_helper.h"
 #include "platform/network.h"
 #include "platform/platform.h"
-#include "platform/trace_sites.h"
+#include "zocalorix/trace_sites.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "client/base64.h"
 #include "platform/platform.h"
-#include "platform/trace_sites.h"
+#include "zocalorix/trace_sites.h"
 #include "plugin/boundary_guard.h"
 #include "plugin/metadata_model_base.h"
 #include "sysutils/test_delay.h"

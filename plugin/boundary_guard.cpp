@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/debug_log.h"
-#include "platform/trace_sites.h"
+#include "zocalorix/trace_sites.h"
 
 namespace BoundaryGuard {
 using namespace TraceSites;  // NOLINT(build/namespaces)

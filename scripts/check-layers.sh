@@ -19,8 +19,7 @@
 # thermal/.
 #
 # Around the library: tools/ use only the public headers and themselves (a
-# host is built apart from the library), and the one header-only list of the
-# library's trace sites, platform/trace_sites.h, by which they read traces; tests/, bench/ and fuzz/ may use
+# host is built apart from the library); tests/, bench/ and fuzz/ may use
 # every library folder (tests/ also tools/, bench/ also tools/); examples/
 # only the public headers. An include of "../" is refused everywhere.
 #
@@ -78,7 +77,6 @@ for folder in $layers include tools tests bench fuzz examples; do
         *) continue ;;
       esac
       case "$known" in *" $first "*) ;; *) continue ;; esac
-      [ "$folder" = tools ] && [ "$target" = platform/trace_sites.h ] && continue
       case "$rules" in
         *" $first "*) ;;
         *)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/trace_sites.h"
+#include "zocalorix/trace_sites.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "zocalorix/plugin_model.h"

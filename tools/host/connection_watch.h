@@ -32,7 +32,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/trace_sites.h"
+#include "zocalorix/trace_sites.h"
 #include "library_traces.h"
 
 namespace zocalorix_host {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/trace_sites.h"
+#include "zocalorix/trace_sites.h"
 
 namespace zocalorix_host {
 

@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-// The call sites of the library's debug traces, each with the kind of fault
-// it reports.
+// The call sites of the library's developer traces, each with the class of
+// fault it reports: what a host needs to tell an operator why a model does
+// not connect, when it reads the traces (ZOCALORIX_DEBUG_FILE).
 //
-// Every trace is tagged with its site number ("[ZO_CALORIX](tid):0156 ..."),
-// and a host that reads the traces (zocalorix-host's `check` and `run`) tells
-// the operator why the model does not connect by the site's fault class. So
-// the site numbers and their classes live in one list: a new site cannot be
-// added without a class, and a number keeps its meaning once given. The
-// library's trace calls use the constants; the host uses TraceSiteFault().
+// Every trace line carries its site number after the tag
+// ("[ZO_CALORIX](tid):0156 ..."). A site's number keeps its meaning once
+// given, and no site is added without a class, so a host built against this
+// header reads the traces of any later library correctly: a number it does
+// not know reports no failure. docs/tools.md gives each site's message.
 //
-// Header only, no dependencies: the host, which otherwise sees only the
-// public interface, includes this one file of the library.
-#ifndef ZOCALORIX_PLATFORM_TRACE_SITES_H_
-#define ZOCALORIX_PLATFORM_TRACE_SITES_H_
+// Self-contained and header-only (C++11): constants and constexpr look-ups,
+// nothing to link. Nothing here changes the binary interface. The reference
+// host, zocalorix-host, classifies the traces of `check` and `run` with
+// TraceSiteFault().
+#ifndef ZOCALORIX_TRACE_SITES_H_
+#define ZOCALORIX_TRACE_SITES_H_
 
 // The classes of failure a connect can meet, in the order in which they hide
 // one another: an unreachable server cannot refuse credentials, and so on.
@@ -85,4 +87,4 @@ constexpr TraceFault TraceSiteFault(int site) {
   return TraceFault::kNone;
 }
 
-#endif  // ZOCALORIX_PLATFORM_TRACE_SITES_H_
+#endif  // ZOCALORIX_TRACE_SITES_H_
