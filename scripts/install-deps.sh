@@ -28,6 +28,9 @@ PACKAGING="dpkg-dev file lintian debootstrap debian-archive-keyring"
 # zocalorix-host.exe.
 WINDOWS="cmake ninja-build g++ g++-mingw-w64-x86-64 wine64 wine clang lld-14 llvm-14 \
 dpkg-dev patch zip python3-pefile libcli11-dev nlohmann-json3-dev libjs-dygraphs"
+# strings (binutils) for the search of the build machine's paths in the zip's
+# programs; script (bsdutils) for a console under Wine.
+WINDOWS="$WINDOWS binutils bsdutils"
 
 case "${1:-}" in
   "") PACKAGES=$ALL ;;

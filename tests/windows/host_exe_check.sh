@@ -9,7 +9,7 @@
 # CTRL_C_EVENT) stopping cleanly; and the program's imports and version
 # resource.
 #
-#   host_exe_check.sh <zocalorix-host.exe> <version> <simulator state folder> <work folder>
+#   host_exe_check.sh <zocalorix-host.exe> <version> <simulator state folder> <work folder> <MetadataModelZoCalorix.dll>
 #
 # Prints one line per check; exits 0 when every check held.
 set -u
@@ -17,6 +17,7 @@ host=$1
 version=$2
 state=$3
 work=$4
+library=$5
 here=$(cd "$(dirname "$0")" && pwd)
 port=$(cat "$state/port")
 ZOCALORIX_TEST_PASSWORD=$(cat "$state/password")
@@ -53,7 +54,9 @@ run_host() {
   echo $? >"$work/$out.rc"
 }
 
-server="--server 127.0.0.1 --user admin"
+# The build folder's program: the DLL is not beside it, and it looks nowhere
+# else.
+server="--server 127.0.0.1 --user admin --library $library"
 # shellcheck disable=SC2086
 run_host healthy check $server --port "$port" --password-env ZOCALORIX_TEST_PASSWORD \
   --channel 11,127.0.0.21

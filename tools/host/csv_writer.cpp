@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "host_platform.h"
 #include "web_state.h"
 
 namespace zocalorix_host {
@@ -52,7 +53,7 @@ std::string SpreadsheetTime(std::chrono::system_clock::time_point when) {
 
 bool CsvWriter::Open(const std::string& path, std::string* error) {
   path_ = path;
-  file_.open(path, std::ios::binary | std::ios::trunc);
+  file_.open(FilePath(path), std::ios::binary | std::ios::trunc);
   if (!file_) {
     *error = "cannot write the CSV file " + path + ": " + std::strerror(errno);
     return false;

@@ -10,6 +10,7 @@
 #include "check_command.h"
 #include "flag_check.h"
 #include "host_output.h"
+#include "host_platform.h"
 #include "inspect_command.h"
 #include "plugin_library.h"
 #include "run_command.h"
@@ -76,6 +77,16 @@ void AddServerFlags(CLI::App* command, RunOptions* options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // UTF-8 from here on: Windows' own argv would hold a folder named
+  // "Prüf" or "测试" in the ANSI code page, or as question marks.
+  PrepareConsoleOutput();
+  const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(arguments.size());
+  const char* const* const utf8Argv = pointers.data();
+
   CLI::App app{"Reference host for the ZoCalorix metadata-model plug-in", "zocalorix-host"};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("zocalorix-host ") + ZOCALORIX_VERSION);
@@ -125,8 +136,8 @@ int main(int argc, char** argv) {
 
   // A first word that is no flag and no subcommand is named for what it is;
   // an unknown flag of a subcommand is named before any "is required".
-  if (argc > 1 && argv[1][0] != '-') {
-    const std::string word = argv[1];
+  if (argc > 1 && arguments[1][0] != '-') {
+    const std::string& word = arguments[1];
     CLI::App* command = word == "inspect" ? inspectCommand
                         : word == "run"   ? runCommand
                         : word == "check" ? checkCommand
@@ -137,15 +148,15 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     std::string error;
-    if (!CheckFlagWords(std::vector<std::string>(argv + 2, argv + argc), KnownFlags(command),
-                        &error)) {
+    if (!CheckFlagWords(std::vector<std::string>(arguments.begin() + 2, arguments.end()),
+                        KnownFlags(command), &error)) {
       std::cerr << "zocalorix-host " << word << ": " << error << "\n";
       return kExitUsage;
     }
   }
 
   try {
-    app.parse(argc, argv);
+    app.parse(argc, utf8Argv);
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
     return code == 0 ? 0 : kExitUsage;

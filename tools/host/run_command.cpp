@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "run_command.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -23,6 +21,7 @@
 #include "delayed_action.h"
 #include "event_queue.h"
 #include "host_output.h"
+#include "host_platform.h"
 #include "library_traces.h"
 #include "live_view.h"
 #include "plugin_library.h"
@@ -237,19 +236,18 @@ class Printer {
 // Reads the password without ever echoing it. False with a message.
 bool ReadPassword(const RunOptions& options, std::string* out, std::string* error) {
   if (!options.passwordEnv.empty()) {
-    const char* value = std::getenv(options.passwordEnv.c_str());
-    if (value == nullptr) {
+    if (!ReadProcessEnvironment(options.passwordEnv, out)) {
       *error = "the environment variable " + options.passwordEnv + " is not set";
       return false;
     }
-    *out = value;
   } else if (!options.passwordFile.empty()) {
-    struct stat info {};
-    if (stat(options.passwordFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    const std::filesystem::path path = FilePath(options.passwordFile);
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
       *error = "the password file " + options.passwordFile + " is a directory";
       return false;
     }
-    std::ifstream file(options.passwordFile, std::ios::binary);
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
       *error =
           "cannot read the password file " + options.passwordFile + ": " + std::strerror(errno);
