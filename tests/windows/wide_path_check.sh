@@ -2,14 +2,14 @@
 # SPDX-License-Identifier: Apache-2.0
 # zocalorix-host.exe under Wine from folders whose names are beyond ASCII
 # ("C:\Program Files\ZoCalorix Prüf 2.0", "C:\Program Files\测试 ZoCalorix
-# 2.0"), for a user whose name is too
-# (so the private trace file lies in "C:\users\jürgen测试\Temp"): in each,
-# alone it names the DLL it looked for; beside the DLL, inspect's text and
-# JSON (valid UTF-8) give the real path, on a console too (a pseudo-terminal,
-# which Wine makes a console); run takes its password file, CSV file and
-# trace file from that folder; check reads the library's traces through the
-# private file. And --library with a relative path names a file of the
-# working folder.
+# 2.0"), for a user whose name is too (so the private trace file lies in
+# "C:\users\jürgen测试\Temp"). In each folder: alone, the program names the
+# DLL it looked for; beside the DLL, inspect's text and JSON (valid UTF-8)
+# give the real path, on a console too (a pseudo-terminal, which Wine makes a
+# console: a message, inspect's text and run --help); run takes its password
+# file, CSV file and trace file from the folder; check reads the library's
+# traces through the private file. And --library with a relative path names
+# a file of the working folder.
 #
 #   wide_path_check.sh <zocalorix-host.exe> <MetadataModelZoCalorix.dll> <simulator state folder> <work folder>
 #
@@ -93,6 +93,10 @@ sys.exit(0 if json.loads(text)["library"] == sys.argv[2] else 1)' \
     /dev/null </dev/null 2>&1 | console_text >"$out.console.txt"
   console_holds "$out.console.txt" "Library: $win\\MetadataModelZoCalorix.dll"
   check $? "$name: on a console, inspect shows the path"
+  script -qec "stty cols 400 rows 50; wine '$dir/zocalorix-host.exe' run --help" \
+    /dev/null </dev/null 2>&1 | console_text >"$out.console_help.txt"
+  console_holds "$out.console_help.txt" "--library TEXT=$win\\MetadataModelZoCalorix.dll"
+  check $? "$name: on a console, run --help shows the default path"
 
   # run: the password file, the CSV file and the user's trace file in the
   # folder, named on the command line and in the environment.
