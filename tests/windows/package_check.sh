@@ -85,6 +85,7 @@ if [ -f "$zips/lib/MetadataModelZoCalorix.dll" ]; then
   check $? "the same search finds the build folder in the build's own unstripped DLL"
 fi
 alone_name=zocalorix-alone-$$
+# shellcheck disable=SC1003  # C:\ is the drive's root, no escape
 alone="$(winepath -u 'C:\' 2>/dev/null)$alone_name"
 rm -rf "$alone"
 mkdir -p "$alone"
