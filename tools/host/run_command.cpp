@@ -141,7 +141,8 @@ class Printer {
   // Why the model is not connected: a new reason, or the current one again
   // with its count. `server` ("host:port") is dropped from the front of the
   // library's text, where it stands.
-  void Problem(const ConnectionWatch::Report& report, const std::string& server) {
+  void Problem(const ConnectionWatch::Report& report, const std::string& server,
+               LiveView* live) {
     const auto now = std::chrono::system_clock::now();
     const auto since =
         now - std::chrono::duration_cast<std::chrono::system_clock::duration>(report.lasting);
@@ -156,6 +157,7 @@ class Printer {
     line["attempts"] = report.attempts;
     line["since"] = IsoTime(since);
     line["repeat"] = report.repeat;
+    live->NotConnected(now, fault, reason);
     Line(line, ClockTime(now) +
                    (report.repeat ? " still not connected (" + fault + "), " +
                                         std::to_string(report.attempts) +
@@ -613,18 +615,18 @@ int RunRun(const RunOptions& options) {
   // model's state, looked at often while it is not connected.
   ConnectionWatch watch;
   const std::string server = options.server + ":" + std::to_string(options.port);
-  auto readTraces = [&traces, &watch, &printer, &server](Clock::time_point now) {
+  auto readTraces = [&traces, &watch, &printer, &server, &live](Clock::time_point now) {
     for (const std::string& line : traces.ReadNew()) {
       LibraryTrace trace;
       if (!ParseLibraryTrace(line, &trace)) continue;
-      if (auto report = watch.OnTrace(trace, now)) printer.Problem(*report, server);
+      if (auto report = watch.OnTrace(trace, now)) printer.Problem(*report, server, &live);
     }
   };
   auto look = [&](Clock::time_point now) {
     readTraces(now);
     int32_t state = 0;
     if (model->GetConnectionState(&state)) watch.OnState(state, now);
-    if (auto report = watch.Tick(now)) printer.Problem(*report, server);
+    if (auto report = watch.Tick(now)) printer.Problem(*report, server, &live);
   };
   auto print = [&printer, &live, &watch](const HostEvent& event) {
     const TransactionView view = event.kind == HostEvent::Kind::kTransaction
@@ -661,6 +663,7 @@ int RunRun(const RunOptions& options) {
     std::cerr << "zocalorix-host: stopping (waits for the request under way, at most 10 s; a "
                  "second Ctrl-C exits at once)\n";
   });
+  live.Stopping();
   bool stopped = model.Stop();
   model->SetDataCallback(nullptr, nullptr);
   model->SetStatusCallback(nullptr, nullptr);
