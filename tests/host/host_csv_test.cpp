@@ -184,6 +184,11 @@ TEST(HostCsv, ARunWithALossAndAStopReadsAsDatesTimesAndNumbersInEveryLocale) {
   ASSERT_TRUE(waitFor(" channel 2 ", before + 1)) << host.Stdout();
   host.Signal(SIGTERM);
   ASSERT_EQ(host.Finish(seconds(60)), 0) << host.Stderr();
+  // The console line: each number with its unit, the limit as it was set.
+  EXPECT_THAT(host.Stdout(), HasSubstr(" channel 1  cam_ip=10.0.0.1  max=38.2 \u00b0C  ulimit=37.5 "
+                                       "\u00b0C (set as 37.5)  ALARM \"exceed_ulimit=1\"\n"));
+  EXPECT_THAT(host.Stdout(), HasSubstr(" channel 2  cam_ip=10.0.0.2  max=97.9 \u00b0F  ulimit=99.5 "
+                                       "\u00b0F (set as 99.5)\n"));
 
   const std::vector<std::vector<std::string>> rows = Rows(Content(csvPath));
   ASSERT_GE(rows.size(), 8u);

@@ -464,14 +464,16 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
               "--channel",
               "2,127.0.0.12",
               "--channel",
-              "3,127.0.0.12,30,fahrenheit,hot=1"});
+              "3,127.0.0.12,30,fahrenheit,hot=1",
+              "--channel",
+              "4,127.0.0.12,36.64"});
   ASSERT_EQ(host.Finish(seconds(120)), 0) << host.Stderr();
   simulator.Signal(SIGTERM);
   EXPECT_EQ(simulator.Finish(seconds(60)), 0) << simulator.Stderr();
 
   std::vector<json> lines = JsonLines(host.Stdout());
   bool connected = false;
-  int hot = 0, ok = 0, custom = 0;
+  int hot = 0, ok = 0, custom = 0, fine = 0;
   for (const json& line : lines) {
     if (line["event"] == "status" && line["code"] == 3601) connected = true;
     if (line["event"] != "transaction") continue;
@@ -479,6 +481,12 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
     EXPECT_TRUE(line["well_formed"].get<bool>()) << line;
     EXPECT_EQ(line["length"], line["text"].get<std::string>().size()) << line;
     const int channel = line["channel"];
+    // The unit, and the limit as it was set beside the transaction's
+    // rounded one.
+    EXPECT_EQ(line["unit"], channel == 3 ? "fahrenheit" : "celsius") << line;
+    const char* limitText = channel == 3 ? "30" : channel == 4 ? "36.64" : "37.5";
+    EXPECT_EQ(line["limit_text"], limitText) << line;
+    EXPECT_EQ(line["limit"], std::stod(limitText)) << line;
     if (channel == 1) {
       ++hot;
       EXPECT_EQ(line["text"],
@@ -499,6 +507,13 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
       EXPECT_EQ(line["max"], 97.9);
       EXPECT_EQ(line["ulimit"], 30.0);
       EXPECT_EQ(line["keyword"], "hot=1");
+    } else if (channel == 4) {
+      ++fine;
+      // ulimit=36.6 beside max=36.6 without an alarm: the limit set, 36.64,
+      // tells why.
+      EXPECT_EQ(line["max"], 36.6);
+      EXPECT_EQ(line["ulimit"], 36.6);
+      EXPECT_EQ(line["alarm"], false);
     } else {
       ADD_FAILURE() << "a transaction for an unknown channel: " << line;
     }
@@ -507,19 +522,21 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
   EXPECT_GE(hot, 2);
   EXPECT_GE(ok, 2);
   EXPECT_GE(custom, 2);
+  EXPECT_GE(fine, 2);
   // The stop line, then one summary per channel.
-  ASSERT_GE(lines.size(), 4u);
-  const json& stopped = lines[lines.size() - 4];
+  ASSERT_GE(lines.size(), 5u);
+  const json& stopped = lines[lines.size() - 5];
   EXPECT_EQ(stopped["event"], "stopped");
   EXPECT_EQ(stopped["reason"], "duration");
   for (size_t i = 0; i < 3; ++i) {
-    const json& summary = lines[lines.size() - 3 + i];
+    const json& summary = lines[lines.size() - 4 + i];
     EXPECT_EQ(summary["event"], "channel_summary") << summary;
     EXPECT_EQ(summary["channel"], i + 1) << summary;
     EXPECT_EQ(summary["transactions"], i == 0 ? hot : i == 1 ? ok : custom) << summary;
     EXPECT_EQ(summary["alarms"], i == 1 ? 0 : summary["transactions"].get<int>()) << summary;
     // A number, as "max" is.
     EXPECT_EQ(summary["last_max"], i == 0 ? 38.2 : i == 1 ? 36.6 : 97.9) << summary;
+    EXPECT_EQ(summary["unit"], i == 2 ? "fahrenheit" : "celsius") << summary;
   }
   EXPECT_THAT(host.Stderr(), Not(HasSubstr("no reading")));
   EXPECT_THAT(host.Stdout() + host.Stderr(), Not(HasSubstr(kSecret)));

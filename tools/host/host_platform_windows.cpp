@@ -100,6 +100,13 @@ std::FILE* OpenAppendingFile(const std::string& path) {
   return std::fopen(path.c_str(), "abN");
 }
 
+bool OutputShowsUtf8(int fd) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0 &&
+         GetConsoleOutputCP() == CP_UTF8;
+}
+
 bool LibraryTracesGoToSystemOutput() { return true; }
 
 void WriteSystemTraceOutput(const std::string& line) { OutputDebugStringA((line + "\n").c_str()); }

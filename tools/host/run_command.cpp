@@ -27,6 +27,7 @@
 #include "live_view.h"
 #include "plugin_library.h"
 #include "signal_watcher.h"
+#include "temperature_unit.h"
 #include "transaction_view.h"
 #include "zocalorix/plugin_model.h"
 #include "zocalorix/settings.h"
@@ -77,6 +78,9 @@ class Printer {
  public:
   explicit Printer(bool json) : json_(json) {}
 
+  // A channel's scale and limit as the model holds them after configuration.
+  void AddChannel(uint64_t id, const ChannelScale& scale) { scales_[id] = scale; }
+
   void Line(const ordered_json& event, const std::string& readable) {
     if (json_) {
       WriteOut(event.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n");
@@ -118,13 +122,22 @@ class Printer {
     line["cam_ip"] = view.camIp ? ordered_json(*view.camIp) : ordered_json(nullptr);
     line["max"] = view.max ? ordered_json(*view.max) : ordered_json(nullptr);
     line["ulimit"] = view.ulimit ? ordered_json(*view.ulimit) : ordered_json(nullptr);
+    const ChannelScale* scale = Scale(event.channelId);
+    line["unit"] = scale ? ordered_json(UnitName(scale->fahrenheit)) : ordered_json(nullptr);
+    line["limit_text"] = scale ? ordered_json(scale->limitText) : ordered_json(nullptr);
+    line["limit"] = scale ? ordered_json(scale->limit) : ordered_json(nullptr);
     line["alarm"] = view.alarm();
     line["keyword"] = view.keyword ? ordered_json(*view.keyword) : ordered_json(nullptr);
 
     std::string readable = ClockTime(event.when) + " channel " + std::to_string(event.channelId);
     if (view.wellFormed) {
-      readable +=
-          "  cam_ip=" + *view.camIp + "  max=" + *view.maxText + "  ulimit=" + *view.ulimitText;
+      // The unit after each number; the limit as it was set beside the
+      // transaction's rounded one, which alone could not explain an alarm
+      // (36.44 shows as ulimit=36.4 beside a reading of max=36.4).
+      const std::string unit = scale ? " " + UnitSign(scale->fahrenheit) : std::string();
+      readable += "  cam_ip=" + *view.camIp + "  max=" + *view.maxText + unit +
+                  "  ulimit=" + *view.ulimitText + unit;
+      if (scale) readable += " (set as " + scale->limitText + ")";
       if (view.alarm()) readable += "  ALARM " + ordered_json(*view.keyword).dump();
     } else {
       readable +=
@@ -187,13 +200,17 @@ class Printer {
       line["transactions"] = tally.transactions;
       line["alarms"] = tally.alarms;
       line["last_max"] = tally.lastMax ? ordered_json(*tally.lastMax) : ordered_json(nullptr);
+      const ChannelScale* scale = Scale(channel.id);
+      line["unit"] = scale ? ordered_json(UnitName(scale->fahrenheit)) : ordered_json(nullptr);
       line["last_time"] = any ? ordered_json(IsoTime(tally.lastWhen)) : ordered_json(nullptr);
       std::string readable = "channel " + std::to_string(channel.id) + " (camera " +
                              channel.cameraIp + "): " + std::to_string(tally.transactions) +
                              " transaction(s), " + std::to_string(tally.alarms) + " alarm(s)";
       if (any) {
         readable +=
-            ", last max=" + tally.lastMaxText.value_or("?") + " at " + ClockTime(tally.lastWhen);
+            ", last max=" + tally.lastMaxText.value_or("?") +
+            (scale ? " " + UnitSign(scale->fahrenheit) : std::string()) + " at " +
+            ClockTime(tally.lastWhen);
       }
       Line(line, readable);
       if (!any && warn) {
@@ -229,7 +246,13 @@ class Printer {
     std::chrono::system_clock::time_point lastWhen;
   };
 
+  const ChannelScale* Scale(uint64_t channelId) const {
+    const auto found = scales_.find(channelId);
+    return found == scales_.end() ? nullptr : &found->second;
+  }
+
   bool json_;
+  std::map<uint64_t, ChannelScale> scales_;
   int transactions_ = 0;
   int statusEvents_ = 0;
   bool everConnected_ = false;
@@ -572,7 +595,9 @@ int RunRun(const RunOptions& options) {
   if (!ConfigureModel(model.get(), options, flags, &error)) return Fail(error, kExitFailure);
   LiveView live(options.server + ":" + std::to_string(options.port));
   for (const ChannelFlag& wanted : channels) {
-    live.AddChannel(wanted.id, ReadChannelValues(model.get(), wanted.id));
+    const Pairs values = ReadChannelValues(model.get(), wanted.id);
+    live.AddChannel(wanted.id, values);
+    printer.AddChannel(wanted.id, ReadChannelScale(values));
   }
   live.AllowHosts(options.webHosts);
   if (int code = live.Open(options.web, options.csv, &error)) return Fail(error, code);
