@@ -186,6 +186,8 @@ TEST(HostCli, RefusesBadInputWithAMessageAndNonZeroExit) {
       {"limit not a number", with({"--port", port, "--channel", "1,127.0.0.11,hot"}), 2,
        "not a decimal number"},
       {"unknown scale", with({"--port", port, "--channel", "1,127.0.0.11,37,kelvin"}), 2, "kelvin"},
+      {"limit with a decimal comma", with({"--port", port, "--channel", "1,127.0.0.11,37,5"}), 2,
+       "the limit takes a decimal point (37.5)"},
       {"channel id twice", with({"--port", port, "--channel", "1,a", "--channel", "1,b"}), 2,
        "given twice"},
       {"both password sources", with({"--port", port, "--password-file", "/nonexistent"}), 2,

@@ -34,16 +34,6 @@ CLI::Validator PortNumber() {
       "PORT");
 }
 
-// Every flag `command` knows, with its dashes.
-std::vector<std::string> KnownFlags(const CLI::App* command) {
-  std::vector<std::string> known;
-  for (const CLI::Option* option : command->get_options()) {
-    for (const std::string& name : option->get_lnames()) known.push_back("--" + name);
-    for (const std::string& name : option->get_snames()) known.push_back("-" + name);
-  }
-  return known;
-}
-
 // The server, credential and channel flags that run and check share.
 void AddServerFlags(CLI::App* command, RunOptions* options) {
   command->add_option("--library", options->library, "Path of the plug-in library")
@@ -137,7 +127,7 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     std::string error;
-    if (!CheckFlagWords(std::vector<std::string>(argv + 2, argv + argc), KnownFlags(command),
+    if (!CheckFlagWords(std::vector<std::string>(argv + 2, argv + argc), zocalorix_tools::KnownFlags(command),
                         &error)) {
       std::cerr << "zocalorix-host " << word << ": " << error << "\n";
       return kExitUsage;

@@ -498,6 +498,14 @@ bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* er
     } else {
       *error =
           "--channel " + text + ": the scale " + fields[3] + " is neither celsius nor fahrenheit";
+      // "37,5" as much of Europe writes it: the comma split the limit.
+      const bool digits = std::all_of(fields[3].begin(), fields[3].end(), [](unsigned char c) {
+        return std::isdigit(c) != 0;
+      });
+      if (digits && !fields[2].empty() && fields[2].find('.') == std::string::npos) {
+        *error += "; the limit takes a decimal point (" + fields[2] + "." + fields[3] +
+                  "): commas separate the fields";
+      }
       return false;
     }
   }
