@@ -149,6 +149,34 @@ TEST(HostInspect, ReadableOutputNamesEverySettingWithTheDefaultLibrary) {
   EXPECT_THAT(out, Not(HasSubstr("APR Application")));
 }
 
+// Each command's --help lists the exit codes it can give, and no other's.
+TEST(HostCli, EachCommandsHelpListsItsOwnExitCodes) {
+  const struct {
+    const char* command;
+    std::vector<std::string> codes;    // each at the start of a line of the list
+    std::vector<std::string> foreign;  // none of these
+  } cases[] = {
+      {"inspect", {"0", "1", "2"}, {"3", "4", "5", "6", "130"}},
+      {"run", {"0", "1", "2", "3", "130"}, {"4", "5", "6"}},
+      {"check", {"0", "1", "2", "3", "4", "5", "6"}, {"130"}},
+  };
+  for (const auto& c : cases) {
+    Child help({kHost, c.command, "--help"});
+    ASSERT_EQ(help.Finish(seconds(60)), 0) << c.command;
+    const std::string text = help.Stdout();
+    const size_t list = text.find("Exit codes:\n");
+    ASSERT_NE(list, std::string::npos) << c.command << "\n" << text;
+    const std::string codes = text.substr(list);
+    for (const std::string& code : c.codes) {
+      EXPECT_THAT(codes, HasSubstr("\n  " + code + " ")) << c.command << "\n" << codes;
+    }
+    for (const std::string& code : c.foreign) {
+      EXPECT_THAT(codes, Not(HasSubstr("\n  " + code + " "))) << c.command << "\n" << codes;
+    }
+    EXPECT_THAT(codes, Not(HasSubstr("check:"))) << c.command;
+  }
+}
+
 TEST(HostCli, RefusesBadInputWithAMessageAndNonZeroExit) {
   RefusingPort closed;
   TempFile notALibrary("this is not a shared object\n");

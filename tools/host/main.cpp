@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
       "Commission a server: reachable, credentials accepted, its cameras, and for each channel "
       "its camera and first reading; one verdict line, within 25 s");
   AddServerFlags(checkCommand, &check.server);
-  for (CLI::App* command : {inspectCommand, runCommand, checkCommand})
-    command->footer(kExitCodeHelp);
+  inspectCommand->footer(kInspectExitCodeHelp);
+  runCommand->footer(kRunExitCodeHelp);
+  checkCommand->footer(kCheckExitCodeHelp);
   app.footer(kExitCodeHelp);
 
   // A first word that is no flag and no subcommand is named for what it is;

@@ -385,6 +385,30 @@ bool SetServerValue(IPluginModel2* model, const std::string& name, const std::st
 
 }  // namespace
 
+const char kInspectExitCodeHelp[] = R"(Exit codes:
+  0    printed
+  1    the library would not load, or broke its interface (the problems are listed)
+  2    a bad flag
+)";
+
+const char kRunExitCodeHelp[] = R"(Exit codes:
+  0    stopped by a signal or at the end of --duration, after it connected
+  1    the library would not load, refused a setting or failed
+  2    a bad flag or flag value
+  3    it never connected (the last reason is named)
+  130  a second SIGINT or SIGTERM while stopping (exits at once)
+)";
+
+const char kCheckExitCodeHelp[] = R"(Exit codes:
+  0    everything given works
+  1    the library would not load, refused a setting or failed
+  2    a bad flag or flag value
+  3    the server cannot be reached
+  4    the server refused the user name or password
+  5    the server answered in a way the library does not accept
+  6    a channel's camera is not on the server's list
+)";
+
 const char kExitCodeHelp[] = R"(Exit codes:
   0    success (check: everything given works)
   1    the library would not load, refused a setting or failed
@@ -393,7 +417,7 @@ const char kExitCodeHelp[] = R"(Exit codes:
   4    check: the server refused the user name or password
   5    check: the server answered in a way the library does not accept
   6    check: a channel's camera is not on the server's list
-  130  a second SIGINT or SIGTERM while stopping (exits at once)
+  130  run: a second SIGINT or SIGTERM while stopping (exits at once)
 )";
 
 int Fail(const std::string& message, int code) {
