@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
                    "answers only localhost, 127.0.0.1, [::1] and the --web address); repeatable")
       ->needs(web);
   runCommand->add_option("--csv", run.csv,
-                         "Write every transaction and connection event as a CSV row to FILE");
+                         "Write every transaction, connection event and report of why the model is not "
+                         "connected as a CSV row to FILE");
 
   CheckOptions check;
   check.server.library = defaultLibrary;
