@@ -8,9 +8,9 @@
 // time of day and the milliseconds of every row are numbers in a date and a
 // time format, the readings numbers.
 #include <signal.h>
-#include <unistd.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,11 +41,24 @@ const std::string kSimulator = ZOCALORIX_BINARY_DIR "/tools/simulator/zocalorix-
 const std::string kLibrary = ZOCALORIX_LIBRARY_PATH;
 const char kSsconvert[] = "/usr/bin/ssconvert";
 
-const std::vector<std::string> kHeader = {"date_utc", "time_utc", "ms",    "event", "code",
+const std::vector<std::string> kHeader = {"date_utc", "time_utc", "ms",      "event", "code",
                                           "channel",  "camera",   "reading", "limit", "alarm",
                                           "unit",     "class",    "reason"};
-enum Column { kDate, kTime, kMillis, kEvent, kCode, kChannel, kCamera, kReading, kLimit, kAlarm,
-              kUnit, kClass, kReason };
+enum Column {
+  kDate,
+  kTime,
+  kMillis,
+  kEvent,
+  kCode,
+  kChannel,
+  kCamera,
+  kReading,
+  kLimit,
+  kAlarm,
+  kUnit,
+  kClass,
+  kReason
+};
 
 std::string Content(const std::string& path) {
   std::ifstream file(path);
@@ -104,9 +117,9 @@ class LocaleFolder {
   // library then takes it (its decimal point is `point`).
   bool Generate(const std::string& name, const std::string& point) {
     const std::string input = name.substr(0, name.find('.'));
-    std::system(("localedef -c -i " + input + " -f UTF-8 " + path_ + "/" + name +
-                 " >/dev/null 2>&1")
-                    .c_str());
+    std::system(
+        ("localedef -c -i " + input + " -f UTF-8 " + path_ + "/" + name + " >/dev/null 2>&1")
+            .c_str());
     Child locale({"/usr/bin/locale", "decimal_point"}, {"LOCPATH=" + path_, "LC_ALL=" + name});
     locale.Finish(seconds(60));
     return locale.Stdout() == point + "\n";
@@ -117,7 +130,8 @@ class LocaleFolder {
   std::string path_;
 };
 
-// A gnumeric cell: <gnm:Cell Row="1" Col="0" ValueType="40" ValueFormat="yyyy-mm-dd">46382</gnm:Cell>
+// A gnumeric cell: <gnm:Cell Row="1" Col="0" ValueType="40"
+// ValueFormat="yyyy-mm-dd">46382</gnm:Cell>
 struct Cell {
   std::string type;
   std::string format;
@@ -169,8 +183,8 @@ TEST(HostCsv, ARunWithALossAndAStopReadsAsDatesTimesAndNumbersInEveryLocale) {
               "--user", "admin", "--channel", "1,10.0.0.1", "--channel",
               "2,10.0.0.2,99.5,fahrenheit", "--csv", csvPath});
   auto waitFor = [&host](const std::string& part, size_t count) {
-    return host.WaitForOutput(
-        [&](const std::string& text) { return Count(text, part) >= count; }, seconds(90));
+    return host.WaitForOutput([&](const std::string& text) { return Count(text, part) >= count; },
+                              seconds(90));
   };
   // Two readings of each channel; then the server refuses the credentials,
   // which loses the connection and is the reason it cannot be made again;
@@ -217,7 +231,8 @@ TEST(HostCsv, ARunWithALossAndAStopReadsAsDatesTimesAndNumbersInEveryLocale) {
     events.push_back(row[kEvent]);
     if (row[kEvent] == "not connected") {
       EXPECT_THAT(std::vector<std::string>(row.begin() + kCode, row.begin() + kClass),
-                  ::testing::Each("")) << i;
+                  ::testing::Each(""))
+          << i;
       EXPECT_EQ(row[kClass], "credentials refused") << i;
       EXPECT_THAT(row[kReason], HasSubstr("401")) << i;
     } else {

@@ -71,9 +71,9 @@ TEST(ManPage, RendersWithoutAWarningAndHoldsWhatAnOperatorLooksUp) {
       ASSERT_EQ(man.Finish(seconds(60)), 0) << c.name << ": " << man.Stderr();
       EXPECT_EQ(man.Stderr(), "") << c.name << " at " << width << " columns";
       const std::string text = man.Stdout();
-      for (const char* section : {"\nNAME\n", "\nSYNOPSIS\n", "\nDESCRIPTION\n", "\nOPTIONS\n",
-                                  "\nEXIT STATUS\n", "\nENVIRONMENT\n", "\nFILES\n",
-                                  "\nEXAMPLES\n", "\nSEE ALSO\n"}) {
+      for (const char* section :
+           {"\nNAME\n", "\nSYNOPSIS\n", "\nDESCRIPTION\n", "\nOPTIONS\n", "\nEXIT STATUS\n",
+            "\nENVIRONMENT\n", "\nFILES\n", "\nEXAMPLES\n", "\nSEE ALSO\n"}) {
         EXPECT_EQ(Count(text, section), 1u) << c.name << ": " << section;
       }
       // The exit codes once, not a --help table per command.

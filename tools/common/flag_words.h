@@ -24,10 +24,10 @@ std::string ClosestFlag(const std::string& flag, const std::vector<std::string>&
 // and for --password in any form, whose message points to
 // `passwordSources`, the program's own ways of taking a password. Words
 // after "--" are not looked at, nor values that look like negative numbers.
-bool CheckFlagWords(const std::vector<std::string>& words, const std::vector<std::string>& known,
-                    std::string* error,
-                    const std::string& passwordSources =
-                        "--password-file FILE or --password-env VAR");
+bool CheckFlagWords(
+    const std::vector<std::string>& words, const std::vector<std::string>& known,
+    std::string* error,
+    const std::string& passwordSources = "--password-file FILE or --password-env VAR");
 
 // Every flag that a CLI11 app (CLI::App) knows, with its dashes. A template,
 // so that this piece needs no CLI11 of its own.

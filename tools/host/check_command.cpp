@@ -247,8 +247,7 @@ int RunCheck(const CheckOptions& options) {
     const std::string unit = " " + UnitSign(fahrenheit);
     Say(label + ": on the list; first reading max=" + view.maxText.value_or("?") + unit +
         " ulimit=" + view.ulimitText.value_or("?") + unit + " (set as " +
-        channel.limit.value_or(kZoCalorixDefaultUpperLimit) + ")" +
-        (view.alarm() ? " ALARM" : "") +
+        channel.limit.value_or(kZoCalorixDefaultUpperLimit) + ")" + (view.alarm() ? " ALARM" : "") +
         "; transaction " + Quote(reading->second.text));
   }
 

@@ -75,8 +75,7 @@ void CsvWriter::Write(const HostEvent& event, const TransactionView& view) {
                       CsvField(view.camIp.value_or("")) + ',' +
                       CsvField(view.maxText.value_or("")) + ',' +
                       CsvField(view.ulimitText.value_or("")) + ',' + (view.alarm() ? "1" : "0") +
-                      ',' + (unit == units_.end() ? std::string() : CsvField(unit->second)) +
-                      ",,");
+                      ',' + (unit == units_.end() ? std::string() : CsvField(unit->second)) + ",,");
 }
 
 void CsvWriter::WriteStatus(const HostEvent& event) {

@@ -99,9 +99,10 @@ int main(int argc, char** argv) {
                    "A further name or address by which browsers reach the live view (it "
                    "answers only localhost, 127.0.0.1, [::1] and the --web address); repeatable")
       ->needs(web);
-  runCommand->add_option("--csv", run.csv,
-                         "Write every transaction, connection event and report of why the model is not "
-                         "connected as a CSV row to FILE");
+  runCommand->add_option(
+      "--csv", run.csv,
+      "Write every transaction, connection event and report of why the model is not "
+      "connected as a CSV row to FILE");
 
   CheckOptions check;
   check.server.library = defaultLibrary;
@@ -129,8 +130,8 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     std::string error;
-    if (!CheckFlagWords(std::vector<std::string>(argv + 2, argv + argc), zocalorix_tools::KnownFlags(command),
-                        &error)) {
+    if (!CheckFlagWords(std::vector<std::string>(argv + 2, argv + argc),
+                        zocalorix_tools::KnownFlags(command), &error)) {
       std::cerr << "zocalorix-host " << word << ": " << error << "\n";
       return kExitUsage;
     }

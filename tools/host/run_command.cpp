@@ -154,8 +154,7 @@ class Printer {
   // Why the model is not connected: a new reason, or the current one again
   // with its count. `server` ("host:port") is dropped from the front of the
   // library's text, where it stands.
-  void Problem(const ConnectionWatch::Report& report, const std::string& server,
-               LiveView* live) {
+  void Problem(const ConnectionWatch::Report& report, const std::string& server, LiveView* live) {
     const auto now = std::chrono::system_clock::now();
     const auto since =
         now - std::chrono::duration_cast<std::chrono::system_clock::duration>(report.lasting);
@@ -207,10 +206,9 @@ class Printer {
                              channel.cameraIp + "): " + std::to_string(tally.transactions) +
                              " transaction(s), " + std::to_string(tally.alarms) + " alarm(s)";
       if (any) {
-        readable +=
-            ", last max=" + tally.lastMaxText.value_or("?") +
-            (scale ? " " + UnitSign(scale->fahrenheit) : std::string()) + " at " +
-            ClockTime(tally.lastWhen);
+        readable += ", last max=" + tally.lastMaxText.value_or("?") +
+                    (scale ? " " + UnitSign(scale->fahrenheit) : std::string()) + " at " +
+                    ClockTime(tally.lastWhen);
       }
       Line(line, readable);
       if (!any && warn) {
@@ -523,9 +521,8 @@ bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* er
       *error =
           "--channel " + text + ": the scale " + fields[3] + " is neither celsius nor fahrenheit";
       // "37,5" as much of Europe writes it: the comma split the limit.
-      const bool digits = std::all_of(fields[3].begin(), fields[3].end(), [](unsigned char c) {
-        return std::isdigit(c) != 0;
-      });
+      const bool digits = std::all_of(fields[3].begin(), fields[3].end(),
+                                      [](unsigned char c) { return std::isdigit(c) != 0; });
       if (digits && !fields[2].empty() && fields[2].find('.') == std::string::npos) {
         *error += "; the limit takes a decimal point (" + fields[2] + "." + fields[3] +
                   "): commas separate the fields";

@@ -22,9 +22,9 @@ namespace zocalorix_host {
 
 // What the model holds for one channel, read from its values (name, value).
 struct ChannelScale {
-  bool fahrenheit = false;     // the scale value is not kZoCalorixCelsius
-  std::string limitText;       // the upper limit as it was set, e.g. "36.44", "37,5"
-  double limit = 0;            // limitText as the model reads it
+  bool fahrenheit = false;  // the scale value is not kZoCalorixCelsius
+  std::string limitText;    // the upper limit as it was set, e.g. "36.44", "37,5"
+  double limit = 0;         // limitText as the model reads it
 };
 
 // From the channel's values; a value left out counts as the model's default

@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
   // A mistyped flag is named with the one meant, as the host names it.
   if (std::string error; !zocalorix_tools::CheckFlagWords(
           std::vector<std::string>(argv + 1, argv + argc), zocalorix_tools::KnownFlags(&app),
-          &error, std::string("--password-file FILE or the environment variable ") +
-                      kPasswordVariable)) {
+          &error,
+          std::string("--password-file FILE or the environment variable ") + kPasswordVariable)) {
     std::cerr << "zocalorix-sim: " << error << "\n";
     return 2;
   }
