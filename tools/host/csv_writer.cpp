@@ -48,8 +48,7 @@ std::string UtcTime(std::chrono::system_clock::time_point when) {
 }
 
 std::string SpreadsheetTime(std::chrono::system_clock::time_point when) {
-  // "2026-12-24 14:03:07.250": the blank and the point become field
-  // separators.
+  // "2026-12-24,14:03:07.250", then the milliseconds in a field of their own.
   std::string text = FormatUtc(when, ',', "");
   text[text.rfind('.')] = ',';
   return text;
