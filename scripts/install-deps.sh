@@ -16,8 +16,9 @@ libjs-dygraphs"
 # locales: the tests generate foreign locales with its localedef and sources.
 # linux-perf counts the benchmarks' system calls (scripts/bench.sh).
 # gnumeric: its ssconvert reads the host's CSV back as a spreadsheet would.
+# man-db: its man --warnings checks the tools' man pages.
 ALL="$TOOLS libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3 locales \
-chromium chromium-driver python3-selenium linux-perf gnumeric"
+chromium chromium-driver python3-selenium linux-perf gnumeric man-db"
 # dpkg-shlibdeps (dpkg-dev) and file for cpack's Depends, lintian for the
 # check, debootstrap for the clean root that the packages are installed in.
 PACKAGING="dpkg-dev file lintian debootstrap debian-archive-keyring"

@@ -149,6 +149,34 @@ TEST(HostInspect, ReadableOutputNamesEverySettingWithTheDefaultLibrary) {
   EXPECT_THAT(out, Not(HasSubstr("APR Application")));
 }
 
+// Each command's --help lists the exit codes it can give, and no other's.
+TEST(HostCli, EachCommandsHelpListsItsOwnExitCodes) {
+  const struct {
+    const char* command;
+    std::vector<std::string> codes;    // each at the start of a line of the list
+    std::vector<std::string> foreign;  // none of these
+  } cases[] = {
+      {"inspect", {"0", "1", "2"}, {"3", "4", "5", "6", "130"}},
+      {"run", {"0", "1", "2", "3", "130"}, {"4", "5", "6"}},
+      {"check", {"0", "1", "2", "3", "4", "5", "6"}, {"130"}},
+  };
+  for (const auto& c : cases) {
+    Child help({kHost, c.command, "--help"});
+    ASSERT_EQ(help.Finish(seconds(60)), 0) << c.command;
+    const std::string text = help.Stdout();
+    const size_t list = text.find("Exit codes:\n");
+    ASSERT_NE(list, std::string::npos) << c.command << "\n" << text;
+    const std::string codes = text.substr(list);
+    for (const std::string& code : c.codes) {
+      EXPECT_THAT(codes, HasSubstr("\n  " + code + " ")) << c.command << "\n" << codes;
+    }
+    for (const std::string& code : c.foreign) {
+      EXPECT_THAT(codes, Not(HasSubstr("\n  " + code + " "))) << c.command << "\n" << codes;
+    }
+    EXPECT_THAT(codes, Not(HasSubstr("check:"))) << c.command;
+  }
+}
+
 TEST(HostCli, RefusesBadInputWithAMessageAndNonZeroExit) {
   RefusingPort closed;
   TempFile notALibrary("this is not a shared object\n");
@@ -186,6 +214,8 @@ TEST(HostCli, RefusesBadInputWithAMessageAndNonZeroExit) {
       {"limit not a number", with({"--port", port, "--channel", "1,127.0.0.11,hot"}), 2,
        "not a decimal number"},
       {"unknown scale", with({"--port", port, "--channel", "1,127.0.0.11,37,kelvin"}), 2, "kelvin"},
+      {"limit with a decimal comma", with({"--port", port, "--channel", "1,127.0.0.11,37,5"}), 2,
+       "the limit takes a decimal point (37.5)"},
       {"channel id twice", with({"--port", port, "--channel", "1,a", "--channel", "1,b"}), 2,
        "given twice"},
       {"both password sources", with({"--port", port, "--password-file", "/nonexistent"}), 2,
@@ -464,14 +494,16 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
               "--channel",
               "2,127.0.0.12",
               "--channel",
-              "3,127.0.0.12,30,fahrenheit,hot=1"});
+              "3,127.0.0.12,30,fahrenheit,hot=1",
+              "--channel",
+              "4,127.0.0.12,36.64"});
   ASSERT_EQ(host.Finish(seconds(120)), 0) << host.Stderr();
   simulator.Signal(SIGTERM);
   EXPECT_EQ(simulator.Finish(seconds(60)), 0) << simulator.Stderr();
 
   std::vector<json> lines = JsonLines(host.Stdout());
   bool connected = false;
-  int hot = 0, ok = 0, custom = 0;
+  int hot = 0, ok = 0, custom = 0, fine = 0;
   for (const json& line : lines) {
     if (line["event"] == "status" && line["code"] == 3601) connected = true;
     if (line["event"] != "transaction") continue;
@@ -479,6 +511,12 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
     EXPECT_TRUE(line["well_formed"].get<bool>()) << line;
     EXPECT_EQ(line["length"], line["text"].get<std::string>().size()) << line;
     const int channel = line["channel"];
+    // The unit, and the limit as it was set beside the transaction's
+    // rounded one.
+    EXPECT_EQ(line["unit"], channel == 3 ? "fahrenheit" : "celsius") << line;
+    const char* limitText = channel == 3 ? "30" : channel == 4 ? "36.64" : "37.5";
+    EXPECT_EQ(line["limit_text"], limitText) << line;
+    EXPECT_EQ(line["limit"], std::stod(limitText)) << line;
     if (channel == 1) {
       ++hot;
       EXPECT_EQ(line["text"],
@@ -499,6 +537,13 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
       EXPECT_EQ(line["max"], 97.9);
       EXPECT_EQ(line["ulimit"], 30.0);
       EXPECT_EQ(line["keyword"], "hot=1");
+    } else if (channel == 4) {
+      ++fine;
+      // ulimit=36.6 beside max=36.6 without an alarm: the limit set, 36.64,
+      // tells why.
+      EXPECT_EQ(line["max"], 36.6);
+      EXPECT_EQ(line["ulimit"], 36.6);
+      EXPECT_EQ(line["alarm"], false);
     } else {
       ADD_FAILURE() << "a transaction for an unknown channel: " << line;
     }
@@ -507,19 +552,21 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
   EXPECT_GE(hot, 2);
   EXPECT_GE(ok, 2);
   EXPECT_GE(custom, 2);
+  EXPECT_GE(fine, 2);
   // The stop line, then one summary per channel.
-  ASSERT_GE(lines.size(), 4u);
-  const json& stopped = lines[lines.size() - 4];
+  ASSERT_GE(lines.size(), 5u);
+  const json& stopped = lines[lines.size() - 5];
   EXPECT_EQ(stopped["event"], "stopped");
   EXPECT_EQ(stopped["reason"], "duration");
   for (size_t i = 0; i < 3; ++i) {
-    const json& summary = lines[lines.size() - 3 + i];
+    const json& summary = lines[lines.size() - 4 + i];
     EXPECT_EQ(summary["event"], "channel_summary") << summary;
     EXPECT_EQ(summary["channel"], i + 1) << summary;
     EXPECT_EQ(summary["transactions"], i == 0 ? hot : i == 1 ? ok : custom) << summary;
     EXPECT_EQ(summary["alarms"], i == 1 ? 0 : summary["transactions"].get<int>()) << summary;
     // A number, as "max" is.
     EXPECT_EQ(summary["last_max"], i == 0 ? 38.2 : i == 1 ? 36.6 : 97.9) << summary;
+    EXPECT_EQ(summary["unit"], i == 2 ? "fahrenheit" : "celsius") << summary;
   }
   EXPECT_THAT(host.Stderr(), Not(HasSubstr("no reading")));
   EXPECT_THAT(host.Stdout() + host.Stderr(), Not(HasSubstr(kSecret)));

@@ -83,6 +83,12 @@ void RemoveFile(const std::string& path);
 // inherited by child processes; null with errno set.
 std::FILE* OpenAppendingFile(const std::string& path);
 
+// True when what is written to `fd` may carry UTF-8 beyond ASCII (the
+// degree sign) and shows it right: Linux: always; Windows: when `fd` is a
+// console, which the host writes in UTF-16 (legible in any code page), never
+// for a file or pipe, whose reader's code page is not known.
+bool OutputShowsUtf8(int fd);
+
 // --- the library's traces (library_traces) ---------------------------------
 // True when the library, given no ZOCALORIX_DEBUG_FILE, writes its traces
 // to the system's debug output: Linux: standard error, when ZOCALORIX_DEBUG

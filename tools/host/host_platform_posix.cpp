@@ -129,6 +129,8 @@ void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 std::FILE* OpenAppendingFile(const std::string& path) { return std::fopen(path.c_str(), "ae"); }
 
+bool OutputShowsUtf8(int /*fd*/) { return true; }
+
 bool LibraryTracesGoToSystemOutput() {
   const char* value = std::getenv("ZOCALORIX_DEBUG");
   return value != nullptr && value[0] != '\0';

@@ -307,6 +307,8 @@ std::FILE* OpenAppendingFile(const std::string& path) {
   return _wfopen(Widen(path).c_str(), L"abN");
 }
 
+bool OutputShowsUtf8(int fd) { return IsConsole(reinterpret_cast<HANDLE>(_get_osfhandle(fd))); }
+
 bool LibraryTracesGoToSystemOutput() { return true; }
 
 void WriteSystemTraceOutput(const std::string& line) { OutputDebugStringA((line + "\n").c_str()); }

@@ -35,16 +35,6 @@ CLI::Validator PortNumber() {
       "PORT");
 }
 
-// Every flag `command` knows, with its dashes.
-std::vector<std::string> KnownFlags(const CLI::App* command) {
-  std::vector<std::string> known;
-  for (const CLI::Option* option : command->get_options()) {
-    for (const std::string& name : option->get_lnames()) known.push_back("--" + name);
-    for (const std::string& name : option->get_snames()) known.push_back("-" + name);
-  }
-  return known;
-}
-
 // The server, credential and channel flags that run and check share.
 void AddServerFlags(CLI::App* command, RunOptions* options) {
   command->add_option("--library", options->library, "Path of the plug-in library")
@@ -120,8 +110,10 @@ int main(int argc, char** argv) {
                    "A further name or address by which browsers reach the live view (it "
                    "answers only localhost, 127.0.0.1, [::1] and the --web address); repeatable")
       ->needs(web);
-  runCommand->add_option("--csv", run.csv,
-                         "Write every transaction and connection event as a CSV row to FILE");
+  runCommand->add_option(
+      "--csv", run.csv,
+      "Write every transaction, connection event and report of why the model is not "
+      "connected as a CSV row to FILE");
 
   CheckOptions check;
   check.server.library = defaultLibrary;
@@ -130,8 +122,9 @@ int main(int argc, char** argv) {
       "Commission a server: reachable, credentials accepted, its cameras, and for each channel "
       "its camera and first reading; one verdict line, within 25 s");
   AddServerFlags(checkCommand, &check.server);
-  for (CLI::App* command : {inspectCommand, runCommand, checkCommand})
-    command->footer(kExitCodeHelp);
+  inspectCommand->footer(kInspectExitCodeHelp);
+  runCommand->footer(kRunExitCodeHelp);
+  checkCommand->footer(kCheckExitCodeHelp);
   app.footer(kExitCodeHelp);
 
   // A first word that is no flag and no subcommand is named for what it is;
@@ -149,7 +142,7 @@ int main(int argc, char** argv) {
     }
     std::string error;
     if (!CheckFlagWords(std::vector<std::string>(arguments.begin() + 2, arguments.end()),
-                        KnownFlags(command), &error)) {
+                        zocalorix_tools::KnownFlags(command), &error)) {
       std::cerr << "zocalorix-host " << word << ": " << error << "\n";
       return kExitUsage;
     }
