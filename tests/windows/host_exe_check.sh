@@ -88,7 +88,7 @@ run_host duration run $server --port "$port" --password-env ZOCALORIX_TEST_PASSW
   grep -q ' channel 12  cam_ip=127.0.0.22  max=36.6 degC  ulimit=37.5 degC (set as 37.5)$' \
     "$work/duration.out" &&
   grep -q '^stopped (duration): ' "$work/duration.out"
-check $? "run --duration: 0, 3601, channel 11 with the keyword, channel 12 without; degC where the output is no UTF-8 console"
+check $? "run --duration: 0, 3601, channel 11 with the keyword, channel 12 without; degC where the output is no console"
 head -4 "$work/duration.out" | show /dev/stdin
 grep -q ',11,127.0.0.21,' "$work/readings.csv" && grep -q ',12,127.0.0.22,' "$work/readings.csv"
 check $? "run --csv: rows of both channels"
