@@ -27,6 +27,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/loopback_peer.h"
 #include "support/tool_process.h"
 
 namespace {
@@ -414,6 +415,63 @@ TEST(HostRun, SaysWhyItCannotConnectAndEndsWithTheReason) {
                            std::istreambuf_iterator<char>());
   EXPECT_THAT(traces, HasSubstr(":0156 127.0.0.1:"));
   EXPECT_THAT(results[1].err, Not(HasSubstr("[ZO_CALORIX]")));
+}
+
+// A server that refuses the password the way many servers do: a bare 401
+// that closes at once, a 401 with a page that has no blank line at its end,
+// a 401 with a body block. `run` names the credentials at once and in its
+// summary, never the protocol.
+TEST(HostRun, NamesTheCredentialsForEveryFormOfA401) {
+  if (!Exists(kHost)) GTEST_SKIP() << "zocalorix-host is not built";
+  const struct {
+    const char* name;
+    std::string reply;
+  } cases[] = {
+      {"bare 401", "HTTP/1.0 401 Unauthorized\r\n\r\n"},
+      {"401 with a page",
+       "HTTP/1.0 401 Unauthorized\r\nContent-Type: text/html\r\n\r\n"
+       "<html><body><h1>401 Unauthorized</h1></body></html>\r\n"},
+      {"401 with a body block", "HTTP/1.0 401 Unauthorized\r\n\r\nerror=unauthorized\r\n\r\n"},
+  };
+  auto run = [](const std::string& reply) {
+    LoopbackPeer peer({LoopbackPeer::AwaitRequest(), LoopbackPeer::Send(reply)});
+    ReasonRun result;
+    if (!peer.ok()) return result;
+    Child host({kHost, "run", "--library", kLibrary, "--json", "--server", "127.0.0.1", "--port",
+                std::to_string(peer.port()), "--user", "admin", "--password-env",
+                "ZOCALORIX_HOST_TEST_PASSWORD", "--channel", "1,127.0.0.11"},
+               {"ZOCALORIX_HOST_TEST_PASSWORD=wrong"});
+    result.told = host.WaitForOutput(
+        [](const std::string& out) { return out.find("\"not_connected\"") != std::string::npos; },
+        seconds(60));
+    host.Signal(SIGTERM);
+    result.exitCode = host.Finish(seconds(60));
+    result.out = host.Stdout();
+    result.err = host.Stderr();
+    return result;
+  };
+  std::vector<std::future<ReasonRun>> runs;
+  for (const auto& c : cases) runs.push_back(std::async(std::launch::async, run, c.reply));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const char* name = cases[i].name;
+    const ReasonRun result = runs[i].get();
+    EXPECT_TRUE(result.told) << name << "\n" << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 3) << name << "\n" << result.err;
+    const std::vector<json> lines = JsonLines(result.out);
+    bool told = false;
+    for (const json& line : lines) {
+      if (line["event"] != "not_connected") continue;
+      told = true;
+      EXPECT_EQ(line["class"], "credentials refused") << name << ": " << line;
+      EXPECT_THAT(line["reason"].get<std::string>(), HasSubstr("401 refused")) << name;
+    }
+    EXPECT_TRUE(told) << name << "\n" << result.out;
+    ASSERT_GE(lines.size(), 2u) << name;
+    const json& stopped = lines[lines.size() - 2];
+    EXPECT_EQ(stopped["event"], "stopped") << name;
+    EXPECT_EQ(stopped["last_problem"]["class"], "credentials refused") << name << ": " << stopped;
+    EXPECT_THAT(result.err, HasSubstr(": credentials refused: ")) << name << "\n" << result.err;
+  }
 }
 
 // The simulator with two constant cameras, one fevered and one not, and a
