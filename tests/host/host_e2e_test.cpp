@@ -276,7 +276,26 @@ struct ReasonRun {
   std::string err;
 };
 
-// Runs the host until it tells why it does not connect, then stops it.
+// Runs the host with `args` until it tells why it does not connect (as a
+// JSON line with `json`), then stops it.
+ReasonRun WatchUntilTheReason(const std::vector<std::string>& args,
+                              const std::vector<std::string>& environment, bool json) {
+  ReasonRun run;
+  Child host(args, environment);
+  run.told = host.WaitForOutput(
+      [json](const std::string& out) {
+        return out.find(json ? "\"not_connected\"" : " not connected (") != std::string::npos;
+      },
+      seconds(60));
+  host.Signal(SIGTERM);
+  run.exitCode = host.Finish(seconds(60));
+  run.out = host.Stdout();
+  run.err = host.Stderr();
+  return run;
+}
+
+// Runs the host against the simulator of `c` until it tells why it does not
+// connect, then stops it.
 ReasonRun RunUntilTheReason(const ReasonCase& c) {
   ReasonRun run;
   TestServer server(kSimulator, c.simulatorFlags,
@@ -301,18 +320,7 @@ ReasonRun RunUntilTheReason(const ReasonCase& c) {
   std::vector<std::string> environment = c.environment;
   environment.push_back(std::string("ZOCALORIX_HOST_TEST_PASSWORD=") +
                         (c.wrongPassword ? "wrong" : kSecret));
-  Child host(args, environment);
-  const bool json = c.json;
-  run.told = host.WaitForOutput(
-      [json](const std::string& out) {
-        return out.find(json ? "\"not_connected\"" : " not connected (") != std::string::npos;
-      },
-      seconds(60));
-  host.Signal(SIGTERM);
-  run.exitCode = host.Finish(seconds(60));
-  run.out = host.Stdout();
-  run.err = host.Stderr();
-  return run;
+  return WatchUntilTheReason(args, environment, c.json);
 }
 
 // With a wrong password, a closed port, an unknown host name, a server that
@@ -435,20 +443,12 @@ TEST(HostRun, NamesTheCredentialsForEveryFormOfA401) {
   };
   auto run = [](const std::string& reply) {
     LoopbackPeer peer({LoopbackPeer::AwaitRequest(), LoopbackPeer::Send(reply)});
-    ReasonRun result;
-    if (!peer.ok()) return result;
-    Child host({kHost, "run", "--library", kLibrary, "--json", "--server", "127.0.0.1", "--port",
-                std::to_string(peer.port()), "--user", "admin", "--password-env",
-                "ZOCALORIX_HOST_TEST_PASSWORD", "--channel", "1,127.0.0.11"},
-               {"ZOCALORIX_HOST_TEST_PASSWORD=wrong"});
-    result.told = host.WaitForOutput(
-        [](const std::string& out) { return out.find("\"not_connected\"") != std::string::npos; },
-        seconds(60));
-    host.Signal(SIGTERM);
-    result.exitCode = host.Finish(seconds(60));
-    result.out = host.Stdout();
-    result.err = host.Stderr();
-    return result;
+    if (!peer.ok()) return ReasonRun();
+    return WatchUntilTheReason(
+        {kHost, "run", "--library", kLibrary, "--json", "--server", "127.0.0.1", "--port",
+         std::to_string(peer.port()), "--user", "admin", "--password-env",
+         "ZOCALORIX_HOST_TEST_PASSWORD", "--channel", "1,127.0.0.11"},
+        {"ZOCALORIX_HOST_TEST_PASSWORD=wrong"}, true);
   };
   std::vector<std::future<ReasonRun>> runs;
   for (const auto& c : cases) runs.push_back(std::async(std::launch::async, run, c.reply));
