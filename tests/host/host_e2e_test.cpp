@@ -27,6 +27,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/loopback_peer.h"
 #include "support/tool_process.h"
 
 namespace {
@@ -305,7 +306,26 @@ struct ReasonRun {
   std::string err;
 };
 
-// Runs the host until it tells why it does not connect, then stops it.
+// Runs the host with `args` until it tells why it does not connect (as a
+// JSON line with `json`), then stops it.
+ReasonRun WatchUntilTheReason(const std::vector<std::string>& args,
+                              const std::vector<std::string>& environment, bool json) {
+  ReasonRun run;
+  Child host(args, environment);
+  run.told = host.WaitForOutput(
+      [json](const std::string& out) {
+        return out.find(json ? "\"not_connected\"" : " not connected (") != std::string::npos;
+      },
+      seconds(60));
+  host.Signal(SIGTERM);
+  run.exitCode = host.Finish(seconds(60));
+  run.out = host.Stdout();
+  run.err = host.Stderr();
+  return run;
+}
+
+// Runs the host against the simulator of `c` until it tells why it does not
+// connect, then stops it.
 ReasonRun RunUntilTheReason(const ReasonCase& c) {
   ReasonRun run;
   TestServer server(kSimulator, c.simulatorFlags,
@@ -330,18 +350,7 @@ ReasonRun RunUntilTheReason(const ReasonCase& c) {
   std::vector<std::string> environment = c.environment;
   environment.push_back(std::string("ZOCALORIX_HOST_TEST_PASSWORD=") +
                         (c.wrongPassword ? "wrong" : kSecret));
-  Child host(args, environment);
-  const bool json = c.json;
-  run.told = host.WaitForOutput(
-      [json](const std::string& out) {
-        return out.find(json ? "\"not_connected\"" : " not connected (") != std::string::npos;
-      },
-      seconds(60));
-  host.Signal(SIGTERM);
-  run.exitCode = host.Finish(seconds(60));
-  run.out = host.Stdout();
-  run.err = host.Stderr();
-  return run;
+  return WatchUntilTheReason(args, environment, c.json);
 }
 
 // With a wrong password, a closed port, an unknown host name, a server that
@@ -444,6 +453,55 @@ TEST(HostRun, SaysWhyItCannotConnectAndEndsWithTheReason) {
                            std::istreambuf_iterator<char>());
   EXPECT_THAT(traces, HasSubstr(":0156 127.0.0.1:"));
   EXPECT_THAT(results[1].err, Not(HasSubstr("[ZO_CALORIX]")));
+}
+
+// A server that refuses the password the way many servers do: a bare 401
+// that closes at once, a 401 with a page that has no blank line at its end,
+// a 401 with a body block. `run` names the credentials at once and in its
+// summary, never the protocol.
+TEST(HostRun, NamesTheCredentialsForEveryFormOfA401) {
+  if (!Exists(kHost)) GTEST_SKIP() << "zocalorix-host is not built";
+  const struct {
+    const char* name;
+    std::string reply;
+  } cases[] = {
+      {"bare 401", "HTTP/1.0 401 Unauthorized\r\n\r\n"},
+      {"401 with a page",
+       "HTTP/1.0 401 Unauthorized\r\nContent-Type: text/html\r\n\r\n"
+       "<html><body><h1>401 Unauthorized</h1></body></html>\r\n"},
+      {"401 with a body block", "HTTP/1.0 401 Unauthorized\r\n\r\nerror=unauthorized\r\n\r\n"},
+  };
+  auto run = [](const std::string& reply) {
+    LoopbackPeer peer({LoopbackPeer::AwaitRequest(), LoopbackPeer::Send(reply)});
+    if (!peer.ok()) return ReasonRun();
+    return WatchUntilTheReason(
+        {kHost, "run", "--library", kLibrary, "--json", "--server", "127.0.0.1", "--port",
+         std::to_string(peer.port()), "--user", "admin", "--password-env",
+         "ZOCALORIX_HOST_TEST_PASSWORD", "--channel", "1,127.0.0.11"},
+        {"ZOCALORIX_HOST_TEST_PASSWORD=wrong"}, true);
+  };
+  std::vector<std::future<ReasonRun>> runs;
+  for (const auto& c : cases) runs.push_back(std::async(std::launch::async, run, c.reply));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const char* name = cases[i].name;
+    const ReasonRun result = runs[i].get();
+    EXPECT_TRUE(result.told) << name << "\n" << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 3) << name << "\n" << result.err;
+    const std::vector<json> lines = JsonLines(result.out);
+    bool told = false;
+    for (const json& line : lines) {
+      if (line["event"] != "not_connected") continue;
+      told = true;
+      EXPECT_EQ(line["class"], "credentials refused") << name << ": " << line;
+      EXPECT_THAT(line["reason"].get<std::string>(), HasSubstr("401 refused")) << name;
+    }
+    EXPECT_TRUE(told) << name << "\n" << result.out;
+    ASSERT_GE(lines.size(), 2u) << name;
+    const json& stopped = lines[lines.size() - 2];
+    EXPECT_EQ(stopped["event"], "stopped") << name;
+    EXPECT_EQ(stopped["last_problem"]["class"], "credentials refused") << name << ": " << stopped;
+    EXPECT_THAT(result.err, HasSubstr(": credentials refused: ")) << name << "\n" << result.err;
+  }
 }
 
 // The simulator with two constant cameras, one fevered and one not, and a

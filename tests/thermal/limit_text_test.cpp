@@ -89,12 +89,14 @@ TEST(LimitTextTest, CommaFormAndAtofRules) {
 
 // Random texts of the characters that matter, against CLocaleAtof.
 TEST(LimitTextTest, RandomTextsReadAsCLocaleAtofWithTheCommaAsPoint) {
-  const char alphabet[] = "0123456789,.,+- e\t";
+  // Digits, commas and points most; then signs, blanks, exponents,
+  // hexadecimal and the letters of "inf" and "nan".
+  const char alphabet[] = "0123456789012345,.,.,,+- e\tExXpainf";
   std::mt19937_64 random(20270104);
   int commaForms = 0;
   for (int i = 0; i < 100000; ++i) {
     std::string text;
-    const size_t length = random() % 12;
+    const size_t length = random() % 14;
     for (size_t n = 0; n < length; ++n) text += alphabet[random() % (sizeof(alphabet) - 1)];
     const LimitText::Reading reading = LimitText::Read(text.c_str());
     const std::string comma(reading.comma);
