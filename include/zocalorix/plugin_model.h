@@ -404,7 +404,9 @@ class IPluginModel1 {
   // Disarms automatic reconnection and asks the worker to disconnect, which
   // ends the polling thread. `wait` as for ConnectServer: true if disconnected.
   // The model stays disconnected until the next ConnectServer: a loss that
-  // the polling thread reports on its way out does not arm reconnection.
+  // the polling thread reports on its way out does not arm reconnection, a
+  // reconnection attempt still queued is dropped, and one under way is
+  // ended by this request like a connect of the host's.
   virtual bool DisconnectServer(bool wait) = 0;
   // 0 disconnected, 1 connected, 2 connecting. No lock. False for null.
   virtual bool GetConnectionState(int32_t* out) = 0;
