@@ -26,6 +26,9 @@
 //    old callback has returned. A Set from one of the model's threads (from
 //    inside a callback) only replaces the registration: waiting there could
 //    wait for a callback of the other kind that waits for this one.
+//  - A callback leaves the rounding mode of the thread it runs on as it
+//    found it (round-to-nearest on the model's threads): the mode is set
+//    back when it returns.
 //  - Automatic reconnection (armed flag and stamp), the number of the last
 //    connection begun, the number of the request that began it and the
 //    queue's last number at the last disarm are guarded by `queueLock_`, so

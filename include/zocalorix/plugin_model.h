@@ -43,7 +43,10 @@
 // not hold, while it calls a Set, a lock that its callback of that kind
 // takes. Called from inside a callback, a Set only replaces the registration
 // and waits for nothing. Texts passed to callbacks are valid only during the
-// call.
+// call. The library's threads round to nearest whatever the floating-point
+// rounding mode of the host thread that started the model, so transactions
+// never depend on it; a callback that changes the mode of the thread it runs
+// on finds it set back once it returns.
 //
 // Order within one connection: its 3601 call begins before its first data
 // call (a transaction waits for that beginning, never for the 3601 call to
