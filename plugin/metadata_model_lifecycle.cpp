@@ -42,10 +42,10 @@ bool CMetadataModelBase1::Stop() {
     // A connect of the host's posted after that look at the state, or one
     // the worker took just before it, is still carried out; the worker's
     // last step (EndConnection) disconnects again, so that nothing of the
-    // connection outlives the stop. A worker
-    // that is no longer running (an earlier Stop ended it and then OnStop
-    // refused) needs no stop command; only the join and OnStop remain, so
-    // that the host's repeated Stop can succeed.
+    // connection outlives the stop. A worker that is no longer running (an
+    // earlier Stop ended it and then OnStop refused) needs no stop command;
+    // only the join and OnStop remain, so that the host's repeated Stop can
+    // succeed.
     if (IsRunning() && !SendCommand(0, nullptr)) return false;
     if (!Join()) return false;
     // Automatic reconnection ends with the stop; a connection begun by a
