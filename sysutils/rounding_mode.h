@@ -21,14 +21,15 @@ namespace SysUtils {
 // Sets the calling thread's rounding mode to round-to-nearest.
 inline void UseRoundToNearest() { std::fesetround(FE_TONEAREST); }
 
-// Notes the calling thread's rounding mode at construction and sets it back
-// at destruction if it has changed meanwhile (e.g. in a host callback).
+// Notes the calling thread's rounding mode at construction and sets it again
+// at destruction, whatever happened meanwhile (e.g. in a host callback). On
+// x86 the set is unconditional: fegetround reads the x87 unit's mode alone,
+// while the double arithmetic runs on SSE, whose mode a callback may change
+// by itself (_MM_SET_ROUNDING_MODE); fesetround sets both.
 class KeepRoundingMode {
  public:
   KeepRoundingMode() : mode_(std::fegetround()) {}
-  ~KeepRoundingMode() {
-    if (std::fegetround() != mode_) std::fesetround(mode_);
-  }
+  ~KeepRoundingMode() { std::fesetround(mode_); }
   KeepRoundingMode(const KeepRoundingMode&) = delete;
   KeepRoundingMode& operator=(const KeepRoundingMode&) = delete;
 
