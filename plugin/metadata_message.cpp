@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "plugin/metadata_message.h"
 
+#include <algorithm>
+
 void CMetadataMessage::Set(int32_t kind, int64_t value, SysUtils::AprCond* completion) {
   kind_ = kind;
   value_ = value;
@@ -16,10 +18,15 @@ void CMetadataMessage::Complete() {
   }
 }
 
-void CMetadataMessageQueue::Post(int32_t kind, int64_t value, SysUtils::AprCond* completion) {
+void CMetadataMessageQueue::Post(int32_t kind, int64_t value, SysUtils::AprCond* completion,
+                                 CMetadataMessage::Origin origin) {
   CMetadataMessage message;
   message.Set(kind, value, completion);
+  message.number_ = lastNumber_ + 1;
+  message.origin_ = origin;
   push_back(message);
+  // Counted once the message is in: a failed allocation leaves no gap.
+  lastNumber_ = message.number_;
 }
 
 bool CMetadataMessageQueue::TakeFirst(CMetadataMessage& out) {
@@ -27,4 +34,12 @@ bool CMetadataMessageQueue::TakeFirst(CMetadataMessage& out) {
   out = front();
   erase(begin());
   return true;
+}
+
+size_t CMetadataMessageQueue::DropRetries() {
+  const auto first = std::remove_if(
+      begin(), end(), [](const CMetadataMessage& message) { return message.IsRetry(); });
+  const size_t dropped = static_cast<size_t>(end() - first);
+  erase(first, end());
+  return dropped;
 }

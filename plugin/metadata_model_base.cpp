@@ -9,6 +9,7 @@
 #include "plugin/boundary_guard.h"
 #include "plugin/handed_out_arrays.h"
 #include "properties/metadata_property.h"
+#include "sysutils/rounding_mode.h"
 #include "sysutils/text_field.h"
 
 CMetadataModelBase1::CMetadataModelBase1() = default;
@@ -276,6 +277,7 @@ void CMetadataModelBase1::CallDataCallback(uint64_t channelId, const std::string
     context = dataContext_;
   }
   if (callback == nullptr || context == nullptr) return;
+  const SysUtils::KeepRoundingMode mode;
   BoundaryGuard::Try("data callback", [&] {
     callback(MdsId(), channelId, text.c_str(), static_cast<uint32_t>(text.size()), context);
   });
@@ -295,6 +297,7 @@ void CMetadataModelBase1::CallStatusCallback(int32_t code, uint64_t connection) 
   // the same, so that the order never depends on the registration.
   if (connection != 0) connectionGate_.Open(connection);
   if (callback == nullptr) return;
+  const SysUtils::KeepRoundingMode mode;
   BoundaryGuard::Try("status callback", [&] { callback(MdsId(), code, context); });
 }
 

@@ -26,12 +26,19 @@
 //    old callback has returned. A Set from one of the model's threads (from
 //    inside a callback) only replaces the registration: waiting there could
 //    wait for a callback of the other kind that waits for this one.
+//  - A callback leaves the rounding mode of the thread it runs on as it
+//    found it (round-to-nearest on the model's threads): the mode is set
+//    back when it returns.
 //  - Automatic reconnection (armed flag and stamp), the number of the last
-//    connection begun and the connection current at the last disarm are
-//    guarded by `queueLock_`, so that a check and the arming or posting that
-//    depends on it are one step against the host's requests: a loss (or the
-//    worker's retry) arms reconnection only if the host has not disconnected
-//    nor stopped since that connection began.
+//    connection begun, the number of the request that began it and the
+//    queue's last number at the last disarm are guarded by `queueLock_`, so
+//    that a check and the arming, posting or dropping that depends on it are
+//    one step against the host's requests: the worker's retry is posted only
+//    while armed, a disarm drops the retries not yet begun, and a loss arms
+//    reconnection only for a connection whose request was posted after the
+//    host's last disconnect or stop. So once the host's disconnect has been
+//    handled (or its stop has returned), no connection begins until the
+//    host's next connect.
 //  - Order of the callbacks of one connection: its 3601 call begins before
 //    its first data call (`connectionGate_` holds the data calls back, outside
 //    the data call lock), and its 3600 call comes after its last data call
@@ -154,8 +161,10 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
 
   // --- The base's own operations, not called by the host -------------------
   // Arms (recording the time) or disarms automatic reconnection. A disarm
-  // also keeps a loss of the connection under way (or of one that ended)
-  // from arming it again.
+  // also drops the retries the worker posted that have not begun (traced),
+  // and keeps a loss of any connection asked for before it (the one under
+  // way, one that ended, one that a connect still queued will begin) from
+  // arming it again.
   virtual void SetAutoReconnect(bool enable);
   // Checks values against the model properties of the same names without
   // storing them; the AND of the checks (true for an empty list).
@@ -181,9 +190,9 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
 
   // A receiver's report that the server is lost: posts a disconnect and
   // arms automatic reconnection, in one step under the queue lock, but only
-  // if the host has neither disconnected nor stopped since the current
-  // connection began; otherwise it does nothing (traced) and returns false.
-  // Never waits.
+  // if the request that began the current connection was posted after the
+  // host's last disconnect or stop; otherwise it does nothing (traced) and
+  // returns false. Never waits.
   bool ReportConnectionLost();
   // Ends at once every data call that waits for its connection's 3601 (they
   // are dropped) until the next connection begins. Called when the polling
@@ -336,9 +345,12 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
 
   // The number of the last connection the worker began (0: none yet).
   uint64_t connectionId_ ZC_GUARDED_BY(queueLock_) = 0;
-  // connectionId_ when automatic reconnection was last disarmed: a loss of
-  // connection n may arm it only while this is below n.
-  uint64_t disarmedIn_ ZC_GUARDED_BY(queueLock_) = 0;
+  // The queue's number of the connect request that began that connection.
+  uint64_t connectionRequest_ ZC_GUARDED_BY(queueLock_) = 0;
+  // The queue's last number when automatic reconnection was last disarmed
+  // (by the host's disconnect or stop): a loss may arm it only for a
+  // connection whose request has a higher number, i.e. was posted after.
+  uint64_t disarmedAfter_ ZC_GUARDED_BY(queueLock_) = 0;
   bool autoReconnect_ ZC_GUARDED_BY(queueLock_) = false;
   int64_t reconnectStamp_ ZC_GUARDED_BY(queueLock_) = 0;
   ConnectionGate connectionGate_;

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/debug_log.h"
 #include "platform/platform.h"
 #include "plugin/boundary_guard.h"
 #include "plugin/metadata_model_base.h"
+#include "zocalorix/trace_sites.h"
 
 namespace {
 constexpr char kConnectionLostMarker[] = "##CONNECTION_LOST##";
@@ -33,15 +35,17 @@ bool CMetadataModelBase1::Stop() {
       return false;
     }
     // From here on a loss of the connection under way cannot arm
-    // reconnection, connected or not.
+    // reconnection, connected or not, and a retry of the worker's that has
+    // not begun is gone.
     SetAutoReconnect(false);
     if (connectionState_.load() != kDisconnected) DisconnectServer(true);
-    // A connect posted or armed after that look at the state is still taken
-    // by the worker; the worker's last step (EndConnection) disconnects
-    // again, so that nothing of the connection outlives the stop. A worker
-    // that is no longer running (an earlier Stop ended it and then OnStop
-    // refused) needs no stop command; only the join and OnStop remain, so
-    // that the host's repeated Stop can succeed.
+    // A connect of the host's posted after that look at the state, or one
+    // the worker took just before it, is still carried out; the worker's
+    // last step (EndConnection) disconnects again, so that nothing of the
+    // connection outlives the stop. A worker that is no longer running (an
+    // earlier Stop ended it and then OnStop refused) needs no stop command;
+    // only the join and OnStop remain, so that the host's repeated Stop can
+    // succeed.
     if (IsRunning() && !SendCommand(0, nullptr)) return false;
     if (!Join()) return false;
     // Automatic reconnection ends with the stop; a connection begun by a
@@ -126,14 +130,24 @@ bool CMetadataModelBase1::GetConnectionState(int32_t* out) {
 }
 
 void CMetadataModelBase1::SetAutoReconnect(bool enable) {
+  size_t dropped = 0;
   {
     SysUtils::ScopedLock guard(&queueLock_);
     if (enable) {
       reconnectStamp_ = SysUtils::TickCountMs();
     } else {
-      disarmedIn_ = connectionId_;
+      // Every request posted so far was asked for before this disarm; a
+      // connection that one of them begins cannot arm reconnection again.
+      disarmedAfter_ = messages_.LastNumber();
+      // A retry of the worker's own that has not begun would undo the
+      // disconnect or stop: it goes. The host's own connects stay, in order.
+      dropped = messages_.DropRetries();
     }
     autoReconnect_ = enable;
+  }
+  if (dropped != 0) {
+    DebugLog(TraceSites::kRetryDroppedSite,
+             "reconnection: a retry not yet begun dropped at a disconnect or stop of the host\n");
   }
   workerWake_.Signal();
 }
@@ -142,9 +156,12 @@ bool CMetadataModelBase1::ReportConnectionLost() {
   bool armed = false;
   {
     SysUtils::ScopedLock guard(&queueLock_);
-    // The host's disconnect (or stop) has its own request queued or done;
-    // a second one could only end a connection that the host made since.
-    if (disarmedIn_ < connectionId_) {
+    // Only a connection asked for after the host's last disconnect or stop
+    // may arm reconnection. One asked for before it (a connect of the host
+    // still queued then, or a retry already under way) has the host's
+    // disconnect queued or done, which ends it; a second disconnect could
+    // only end a connection that the host made since.
+    if (connectionRequest_ > disarmedAfter_) {
       messages_.Post(CMetadataMessage::kDisconnect, 0, nullptr);
       reconnectStamp_ = SysUtils::TickCountMs();
       autoReconnect_ = true;
@@ -152,8 +169,9 @@ bool CMetadataModelBase1::ReportConnectionLost() {
     }
   }
   if (!armed) {
-    BoundaryGuard::TraceRefusal("connection lost",
-                                "reconnection after a disconnect or stop of the host");
+    DebugLog(TraceSites::kRearmRefusedSite,
+             "connection lost: reconnection after a disconnect or stop of the host refused, "
+             "the connection was asked for before it\n");
     return false;
   }
   workerWake_.Signal();
@@ -168,8 +186,9 @@ int64_t CMetadataModelBase1::RetryIfDue() {
   if (elapsed > kReconnectDelayMs) {
     // As ConnectServer(false), but under the same hold of the lock as the
     // look at the arm: a host's disconnect comes wholly before (no retry)
-    // or wholly after (its request follows the connect).
-    messages_.Post(CMetadataMessage::kConnect, 0, nullptr);
+    // or wholly after (it drops the retry, or, once the retry has begun,
+    // its request follows the connect and ends it).
+    messages_.Post(CMetadataMessage::kConnect, 0, nullptr, CMetadataMessage::Origin::kRetry);
     reconnectStamp_ = now;
     // The connect just posted is taken in the next pass, and the check
     // follows it.
@@ -192,9 +211,10 @@ void CMetadataModelBase1::Work() {
     CMetadataMessage message;
     int32_t before = kDisconnected;
     bool haveMessage = false;
-    // The number of the connection this pass begins, taken with the request:
-    // a disconnect that the host asks for from now on counts as made during
-    // this connection.
+    // The number of the connection this pass begins, taken with the request,
+    // and the number of the request that begins it: a disconnect that the
+    // host asks for from now on cannot withdraw it (it is under way), and
+    // ends it after it.
     uint64_t connection = 0;
     {
       SysUtils::ScopedLock guard(&queueLock_);
@@ -203,6 +223,7 @@ void CMetadataModelBase1::Work() {
       if (haveMessage && message.GetKind() == CMetadataMessage::kConnect &&
           before == kDisconnected) {
         connection = ++connectionId_;
+        connectionRequest_ = message.GetNumber();
       }
     }
 

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "sysutils/rounding_mode.h"
+
 namespace SysUtils {
 
 int64_t TickCountMs() {
@@ -45,6 +47,9 @@ bool AprThread::Start() {
 
 void* APR_THREAD_FUNC AprThread::Entry(apr_thread_t* thread, void* data) {
   AprThread* self = static_cast<AprThread*>(data);
+  // Not the mode of the thread that started this one (a host's thread in
+  // the end), which a new thread may inherit.
+  UseRoundToNearest();
   self->bodyThreadId_.store(Platform::GetCurrentThreadId());
   // An exception must not end the process that hosts the library: the body
   // then ends as if it had returned (a worker's waiting sender sees the body

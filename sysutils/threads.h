@@ -59,7 +59,8 @@ int64_t TickCountMs();
 // A joinable thread whose body is Run(). States: idle (no thread), running
 // (IsRunning() true), ended (body returned, not yet joined). Start() and
 // Join() are serialised by an internal lock, which Join() holds across the
-// wait for the thread.
+// wait for the thread. The body runs rounding to nearest, whatever mode the
+// thread that called Start() had (sysutils/rounding_mode.h).
 class AprThread : public AprObject {
  public:
   AprThread();

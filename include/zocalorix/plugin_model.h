@@ -43,7 +43,10 @@
 // not hold, while it calls a Set, a lock that its callback of that kind
 // takes. Called from inside a callback, a Set only replaces the registration
 // and waits for nothing. Texts passed to callbacks are valid only during the
-// call.
+// call. The library's threads round to nearest whatever the floating-point
+// rounding mode of the host thread that started the model, so transactions
+// never depend on it; a callback that changes the mode of the thread it runs
+// on finds it set back once it returns.
 //
 // Order within one connection: its 3601 call begins before its first data
 // call (a transaction waits for that beginning, never for the 3601 call to
@@ -404,7 +407,9 @@ class IPluginModel1 {
   // Disarms automatic reconnection and asks the worker to disconnect, which
   // ends the polling thread. `wait` as for ConnectServer: true if disconnected.
   // The model stays disconnected until the next ConnectServer: a loss that
-  // the polling thread reports on its way out does not arm reconnection.
+  // the polling thread reports on its way out does not arm reconnection, a
+  // reconnection attempt still queued is dropped, and one under way is
+  // ended by this request like a connect of the host's.
   virtual bool DisconnectServer(bool wait) = 0;
   // 0 disconnected, 1 connected, 2 connecting. No lock. False for null.
   virtual bool GetConnectionState(int32_t* out) = 0;

@@ -32,6 +32,35 @@ TEST(MetadataMessageQueue, TakesMessagesInPostingOrder) {
   EXPECT_EQ(message.GetKind(), 5);
 }
 
+// Numbers tell which requests were posted before a moment (LastNumber then);
+// a disconnect withdraws the worker's own retries and nothing else.
+TEST(MetadataMessageQueue, NumbersRequestsAndDropsOnlyRetries) {
+  using Origin = CMetadataMessage::Origin;
+  CMetadataMessageQueue queue;
+  EXPECT_EQ(queue.LastNumber(), 0u);
+  queue.Post(CMetadataMessage::kConnect, 0, nullptr, Origin::kRetry);
+  queue.Post(CMetadataMessage::kConnect, 0, nullptr);
+  queue.Post(CMetadataMessage::kConnect, 0, nullptr, Origin::kRetry);
+  queue.Post(CMetadataMessage::kDisconnect, 0, nullptr);
+  EXPECT_EQ(queue.LastNumber(), 4u);
+
+  EXPECT_EQ(queue.DropRetries(), 2u);
+  EXPECT_EQ(queue.DropRetries(), 0u);
+  CMetadataMessage message;
+  ASSERT_TRUE(queue.TakeFirst(message));
+  EXPECT_EQ(message.GetKind(), CMetadataMessage::kConnect);
+  EXPECT_EQ(message.GetNumber(), 2u);
+  EXPECT_FALSE(message.IsRetry());
+  ASSERT_TRUE(queue.TakeFirst(message));
+  EXPECT_EQ(message.GetKind(), CMetadataMessage::kDisconnect);
+  EXPECT_EQ(message.GetNumber(), 4u);
+  EXPECT_TRUE(queue.empty());
+  // Taken and dropped numbers are not given again.
+  queue.Post(CMetadataMessage::kConnect, 0, nullptr);
+  ASSERT_TRUE(queue.TakeFirst(message));
+  EXPECT_EQ(message.GetNumber(), 5u);
+}
+
 TEST(MetadataMessage, CompleteSignalsTheEventOnceAndForgetsIt) {
   SysUtils::AprCond event(false);
   CMetadataMessage message;
