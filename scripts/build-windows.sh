@@ -53,7 +53,9 @@ toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 
 # --- the time of the source ----------------------------------------------------------
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+  # Only the source's own repository: a copy of the source inside another
+  # checkout takes CHANGELOG.md's date, not that checkout's commit.
+  if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$root" && pwd -P)" ]; then
     SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
   else
     released=$(sed -n 's/^## [0-9.]* (\([0-9-]*\)).*/\1/p' CHANGELOG.md | head -n 1)

@@ -157,6 +157,54 @@ TEST(PlatformDebugOutput, DebugFileReceivesEveryLineAfterTheUtcTimeAndNothingGoe
   }
 }
 
+// Four threads at once, each line whole: every line of the file after its
+// own time, none lost or cut.
+constexpr int kWriters = 4;
+constexpr int kLinesPerWriter = 50;
+
+int WriteFromThreads() {
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([w] {
+      for (int i = 0; i < kLinesPerWriter; ++i) {
+        const std::string line =
+            "writer " + std::to_string(w) + " line " + std::to_string(i) + "\n";
+        Platform::OutputDebugString(line.c_str());
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  return 0;
+}
+const bool kWriteFromThreads = RegisterChildScenario("platform-debug-threads", &WriteFromThreads);
+
+TEST(PlatformDebugOutput, DebugFileLinesOfManyThreadsEachCarryTheirTime) {
+  char name[] = "/tmp/zocalorix-debug-threads-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const int64_t before = static_cast<int64_t>(time(nullptr));
+  const ChildResult child =
+      RunChildScenario("platform-debug-threads", {{"ZOCALORIX_DEBUG_FILE", name}});
+  const int64_t after = static_cast<int64_t>(time(nullptr));
+  ASSERT_EQ(child.exitCode, 0) << child.output;
+  std::ifstream file(name);
+  std::vector<int> seen(kWriters, 0);
+  int lines = 0;
+  for (std::string line; std::getline(file, line); ++lines) {
+    const int64_t at = ReadTraceTime(line);
+    ASSERT_GE(at, before) << line;
+    ASSERT_LE(at, after) << line;
+    int writer = -1, index = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + 25, "writer %d line %d", &writer, &index), 2) << line;
+    ASSERT_TRUE(writer >= 0 && writer < kWriters) << line;
+    // Each writer's lines in its own order.
+    EXPECT_EQ(index, seen[writer]++) << line;
+  }
+  unlink(name);
+  EXPECT_EQ(lines, kWriters * kLinesPerWriter);
+}
+
 // The quick path must give strtod's value bit for bit, or leave the text to
 // strtod; CLocaleAtof must give strtod's value either way.
 TEST(PlatformCLocaleAtof, QuickPathGivesStrtodsValueBitForBit) {
