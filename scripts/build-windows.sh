@@ -21,9 +21,10 @@
 # twins of the machine's Debian entries: the first build needs the package
 # mirror (later builds reuse sources/).
 #
-# The same source gives the same zip, byte for byte, in any folder: the PE
-# time stamps (which the linker and strip write) and the zip's file times
-# are SOURCE_DATE_EPOCH, by default the time of the source's last commit
+# The same source gives the same zip, byte for byte, in any folder: the
+# linker writes no time (the project links with --no-insert-timestamp), the
+# PE header's time stamp (which strip writes) and the zip's file times are
+# SOURCE_DATE_EPOCH, by default the time of the source's last commit
 # (outside git: the date of CHANGELOG.md's newest release), recorded in
 # source-date-epoch; the zip lists its files in a fixed order with fixed
 # modes and no extra attributes.
@@ -165,7 +166,7 @@ name=MetadataModelZoCalorix-$version-win64
 package="$out/$name"
 rm -rf "$package" "$package.zip" "$out"/MetadataModelZoCalorix-*win64.zip
 mkdir -p "$package/zocalorix" "$package/examples/minimal_host"
-# strip writes SOURCE_DATE_EPOCH as the PE time stamp.
+# strip writes SOURCE_DATE_EPOCH as the PE header's time stamp.
 x86_64-w64-mingw32-strip -o "$package/MetadataModelZoCalorix.dll" "$out/lib/MetadataModelZoCalorix.dll"
 if [ -f "$out/lib/tools/host/zocalorix-host.exe" ]; then
   x86_64-w64-mingw32-strip -o "$package/zocalorix-host.exe" "$out/lib/tools/host/zocalorix-host.exe"

@@ -22,8 +22,10 @@ mkdir -p "$work/source" "$work/build"
 work=$(cd "$work" && pwd)
 
 zip=$(cd "$first" && ls MetadataModelZoCalorix-*-win64.zip 2>/dev/null)
-[ -n "$zip" ] && [ -f "$first/source-date-epoch" ] ||
-  { echo "FAIL no zip or source-date-epoch in $first"; exit 1; }
+if [ -z "$zip" ] || [ ! -f "$first/source-date-epoch" ]; then
+  echo "FAIL no zip or source-date-epoch in $first"
+  exit 1
+fi
 tar -C "$source" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/source" -xf -
 cp -a "$first/sources" "$first/apr" "$first/gtest" "$work/build/"
 SOURCE_DATE_EPOCH=$(cat "$first/source-date-epoch") ZOCALORIX_WINDOWS_TESTS=OFF \
