@@ -103,6 +103,14 @@ TEST(PlatformDebugOutput, DefaultSinkWritesToStandardErrorOnlyWhenEnabled) {
   }
 }
 
+// The precise wall clock's seconds (time() may read a coarser clock that
+// lags by a few milliseconds).
+int64_t WallClockSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec);
+}
+
 // Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS.mmmZ " read as UTC; -1 when the
 // text does not begin so.
 int64_t ReadTraceTime(const std::string& text) {
@@ -133,7 +141,7 @@ TEST(PlatformDebugOutput, DebugFileReceivesEveryLineAfterTheUtcTimeAndNothingGoe
   const std::string earlier = "an earlier line\n";
   ASSERT_EQ(write(fd, earlier.data(), earlier.size()), static_cast<ssize_t>(earlier.size()));
   close(fd);
-  const int64_t before = static_cast<int64_t>(time(nullptr));
+  const int64_t before = WallClockSeconds();
   // A zone 5:30 east of UTC, given as a rule that needs no time-zone files.
   for (const char* zone : {"UTC0", "IST-5:30"}) {
     const ChildResult child =
@@ -142,7 +150,7 @@ TEST(PlatformDebugOutput, DebugFileReceivesEveryLineAfterTheUtcTimeAndNothingGoe
     ASSERT_EQ(child.exitCode, 0) << child.output;
     EXPECT_EQ(CountOccurrences(child.output, "debug probe"), 0) << child.output;
   }
-  const int64_t after = static_cast<int64_t>(time(nullptr));
+  const int64_t after = WallClockSeconds();
   std::ifstream file(name);
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) lines.push_back(line);
@@ -183,10 +191,10 @@ TEST(PlatformDebugOutput, DebugFileLinesOfManyThreadsEachCarryTheirTime) {
   const int fd = mkstemp(name);
   ASSERT_GE(fd, 0);
   close(fd);
-  const int64_t before = static_cast<int64_t>(time(nullptr));
+  const int64_t before = WallClockSeconds();
   const ChildResult child =
       RunChildScenario("platform-debug-threads", {{"ZOCALORIX_DEBUG_FILE", name}});
-  const int64_t after = static_cast<int64_t>(time(nullptr));
+  const int64_t after = WallClockSeconds();
   ASSERT_EQ(child.exitCode, 0) << child.output;
   std::ifstream file(name);
   std::vector<int> seen(kWriters, 0);

@@ -23,10 +23,18 @@ TEST(TraceTime, FormIsUtcToTheMillisecondWithABlank) {
   EXPECT_EQ(Platform::FormatTraceTime(time).size(), Platform::kTraceTimeLength);
 }
 
+// The precise wall clock's seconds (time() may read a coarser clock that
+// lags by a few milliseconds).
+time_t WallClockSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 TEST(TraceTime, NowIsTheSystemClockInUtc) {
-  const time_t before = time(nullptr);
+  const time_t before = WallClockSeconds();
   const Platform::UtcTime now = Platform::UtcNow();
-  const time_t after = time(nullptr);
+  const time_t after = WallClockSeconds();
   tm parts{};
   parts.tm_year = now.year - 1900;
   parts.tm_mon = now.month - 1;
