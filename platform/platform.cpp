@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/debug_output.h"
+#include "platform/trace_time.h"
 
 namespace Platform {
 
@@ -31,6 +32,22 @@ void Sleep(uint32_t milliseconds) {
 }
 
 uint32_t GetCurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+UtcTime UtcNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm parts{};
+  gmtime_r(&now.tv_sec, &parts);
+  UtcTime time;
+  time.year = parts.tm_year + 1900;
+  time.month = parts.tm_mon + 1;
+  time.day = parts.tm_mday;
+  time.hour = parts.tm_hour;
+  time.minute = parts.tm_min;
+  time.second = parts.tm_sec;
+  time.millisecond = static_cast<int>(now.tv_nsec / 1000000);
+  return time;
+}
 
 namespace {
 
@@ -83,9 +100,17 @@ std::FILE* DebugFile() {
 
 }  // namespace
 
+// Called with the debug channel's lock held, which also guards atLineStart.
 void SystemDebugOutput(const char* text) {
   if (std::FILE* file = DebugFile()) {
-    std::fputs(text, file);
+    // Each line of the file begins with the time; out of memory, the text
+    // goes as it is.
+    static bool atLineStart = true;
+    try {
+      std::fputs(StampTraceLines(text, UtcNow(), &atLineStart).c_str(), file);
+    } catch (...) {
+      std::fputs(text, file);
+    }
     std::fflush(file);
   } else if (DebugEnvironmentSet()) {
     std::fputs(text, stderr);

@@ -80,8 +80,9 @@ bool ReadPlainDecimal(const char* text, double* value);
 // the debug output shows the texts). On Linux the default is silent unless the
 // environment variable ZOCALORIX_DEBUG is set to a non-empty value, in which
 // case each text goes to standard error. On both, ZOCALORIX_DEBUG_FILE naming
-// a file sends each text there instead (appended, written through per text),
-// whatever ZOCALORIX_DEBUG says.
+// a file sends each text there instead (appended, written through per text,
+// each line begun with the UTC time, see trace_time.h), whatever
+// ZOCALORIX_DEBUG says.
 // `text` is a NUL-terminated string; the sink must not keep the pointer.
 void OutputDebugString(const char* text);
 

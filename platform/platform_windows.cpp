@@ -10,6 +10,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/platform.h"
+#include "platform/trace_time.h"
 
 namespace Platform {
 
@@ -38,6 +39,20 @@ uint32_t GetTickCount() { return ::GetTickCount(); }
 void Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 uint32_t GetCurrentThreadId() { return ::GetCurrentThreadId(); }
+
+UtcTime UtcNow() {
+  SYSTEMTIME now{};
+  ::GetSystemTime(&now);
+  UtcTime time;
+  time.year = now.wYear;
+  time.month = now.wMonth;
+  time.day = now.wDay;
+  time.hour = now.wHour;
+  time.minute = now.wMinute;
+  time.second = now.wSecond;
+  time.millisecond = now.wMilliseconds;
+  return time;
+}
 
 namespace {
 
@@ -96,15 +111,24 @@ HANDLE DebugFile() {
 }  // namespace
 
 // Called with the debug channel's lock held, so the texts of several threads
-// reach the file one after the other, each whole.
+// reach the file one after the other, each whole; the lock also guards
+// atLineStart. Each line of the file begins with the time; the debug output,
+// whose viewer adds a time of its own, gets the text as it is.
 void SystemDebugOutput(const char* text) {
   const HANDLE file = DebugFile();
   if (file == INVALID_HANDLE_VALUE) {
     ::OutputDebugStringA(text);
     return;
   }
-  const char* data = text;
-  DWORD left = static_cast<DWORD>(std::char_traits<char>::length(text));
+  static bool atLineStart = true;
+  std::string timed;
+  try {
+    timed = StampTraceLines(text, UtcNow(), &atLineStart);
+  } catch (...) {
+    timed.clear();  // out of memory: the text goes as it is
+  }
+  const char* data = timed.empty() ? text : timed.c_str();
+  DWORD left = static_cast<DWORD>(std::char_traits<char>::length(data));
   while (left > 0) {
     DWORD written = 0;
     if (!::WriteFile(file, data, left, &written, nullptr) || written == 0) return;

@@ -16,6 +16,22 @@
 #   gtest/     GoogleTest built static for Windows
 #   lib/       this project: the DLL, the test programs, the Windows hosts
 #   MetadataModelZoCalorix-<version>-win64.zip
+#
+# The Debian source packages come through apt-get source from the deb-src
+# twins of the machine's Debian entries: the first build needs the package
+# mirror (later builds reuse sources/).
+#
+# The same source gives the same zip, byte for byte, in any folder: the
+# linker writes no time (the project links with --no-insert-timestamp), the
+# PE header's time stamp (which strip writes) and the zip's file times are
+# SOURCE_DATE_EPOCH, by default the time of the source's last commit
+# (outside git: the date of CHANGELOG.md's newest release), recorded in
+# source-date-epoch; the zip lists its files in a fixed order with fixed
+# modes and no extra attributes.
+#
+# ZOCALORIX_JOBS limits the parallel build (default: the number of cores, at
+# most 6). ZOCALORIX_WINDOWS_TESTS=OFF builds the DLL and zocalorix-host.exe
+# alone, without the test programs.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -35,6 +51,20 @@ else
   [ "$jobs" -gt 6 ] && jobs=6
 fi
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+
+# --- the time of the source ----------------------------------------------------------
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  # Only the source's own repository: a copy of the source inside another
+  # checkout takes CHANGELOG.md's date, not that checkout's commit.
+  if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$root" && pwd -P)" ]; then
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+  else
+    released=$(sed -n 's/^## [0-9.]* (\([0-9-]*\)).*/\1/p' CHANGELOG.md | head -n 1)
+    SOURCE_DATE_EPOCH=$(date -u -d "$released" +%s)
+  fi
+fi
+export SOURCE_DATE_EPOCH
+echo "$SOURCE_DATE_EPOCH" >"$out/source-date-epoch"
 
 # --- Debian source packages ---------------------------------------------------
 fetch_sources() {
@@ -124,30 +154,35 @@ sim=${ZOCALORIX_SIMULATOR:-$root/build/tools/simulator/zocalorix-sim}
 cmake -S . -B "$out/lib" -DZOCALORIX_LINUX_SIMULATOR="$sim" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZOCALORIX_APR_PREFIX="$out/apr" \
   -DGTest_DIR="$out/gtest/lib/cmake/GTest" -DZOCALORIX_WINDOWS_PACKAGE_DIR="$out" \
-  -DZOCALORIX_HOST_HEADERS="$headers" >/dev/null
+  -DZOCALORIX_HOST_HEADERS="$headers" -DZOCALORIX_TESTS="${ZOCALORIX_WINDOWS_TESTS:-ON}" >/dev/null
 cmake --build "$out/lib" -j "$jobs"
 
 # --- the package --------------------------------------------------------------------
-# MetadataModelZoCalorix-<version>-win64.zip: the stripped DLL and host, both
-# headers, the licence, the changes, a README.txt with CRLF line ends, the
-# example host's source and the SHA-256 of every file.
+# MetadataModelZoCalorix-<version>-win64.zip: the stripped DLL and host, the
+# headers, the licence, the changes and README.txt with CRLF line ends, the
+# example host's source with its CMakeLists.txt, and the SHA-256 of every file.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/lib/CMakeCache.txt")
 name=MetadataModelZoCalorix-$version-win64
 package="$out/$name"
 rm -rf "$package" "$package.zip" "$out"/MetadataModelZoCalorix-*win64.zip
 mkdir -p "$package/zocalorix" "$package/examples/minimal_host"
-cp "$out/lib/MetadataModelZoCalorix.dll" "$package/"
-x86_64-w64-mingw32-strip "$package/MetadataModelZoCalorix.dll"
+# strip writes SOURCE_DATE_EPOCH as the PE header's time stamp.
+x86_64-w64-mingw32-strip -o "$package/MetadataModelZoCalorix.dll" "$out/lib/MetadataModelZoCalorix.dll"
 if [ -f "$out/lib/tools/host/zocalorix-host.exe" ]; then
-  cp "$out/lib/tools/host/zocalorix-host.exe" "$package/"
-  x86_64-w64-mingw32-strip "$package/zocalorix-host.exe"
+  x86_64-w64-mingw32-strip -o "$package/zocalorix-host.exe" "$out/lib/tools/host/zocalorix-host.exe"
 fi
 cp include/zocalorix/*.h "$package/zocalorix/"
 cp examples/minimal_host/main.cpp "$package/examples/minimal_host/"
-cp LICENSE "$package/LICENSE.txt"
-cp CHANGELOG.md "$package/CHANGELOG.md"
-sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' docs/windows-package-readme.txt >"$package/README.txt"
+cp cmake/windows/minimal_host-CMakeLists.txt "$package/examples/minimal_host/CMakeLists.txt"
+crlf() { sed -e 's/\r*$/\r/' "$@"; }
+crlf LICENSE >"$package/LICENSE.txt"
+crlf CHANGELOG.md >"$package/CHANGELOG.md"
+crlf -e "s/@VERSION@/$version/g" docs/windows-package-readme.txt >"$package/README.txt"
 (cd "$package" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort |
    xargs sha256sum >SHA256SUMS)
-(cd "$out" && zip -q -X -r "$name.zip" "$name")
+# Fixed modes and times (DOS times are local: UTC), the entries sorted, no
+# extra attributes (-X).
+find "$package" -type d -exec chmod 755 {} + -o -type f -exec chmod 644 {} +
+find "$package" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+(cd "$out" && find "$name" | LC_ALL=C sort | TZ=UTC zip -q -X -@ "$name.zip")
 echo "=== $package.zip"

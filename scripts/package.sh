@@ -8,6 +8,8 @@
 #   scripts/package.sh        packages in build-deb/debs/, and the Windows
 #                             zip in build-windows/ (scripts/build-windows.sh)
 #
+# The Windows zip's build fetches Debian source packages (apr, googletest,
+# cpp-httplib) with apt-get source: it needs the package mirror.
 # ZOCALORIX_WINDOWS_ZIP=0 leaves the Windows zip out.
 # ZOCALORIX_PACKAGE_DIR names another build directory than build-deb/;
 # ZOCALORIX_JOBS limits the parallel build (default: the number of cores).

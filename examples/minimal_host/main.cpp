@@ -4,8 +4,13 @@
 // connection event for a few seconds. Exits 0 when it connected at least
 // once, 1 when it never did (wrong address or credentials, server down).
 //
-//   ZOCALORIX_PASSWORD=... minimal_host SERVER PORT CAMERA_IP [SECONDS]
+//   ZOCALORIX_PASSWORD=... minimal_host SERVER PORT CAMERA_IP [SECONDS [LIBRARY]]
 //
+// SECONDS defaults to 5. LIBRARY is the plug-in's path; without it the
+// program loads the plug-in that its build names (the compile-time macro
+// ZOCALORIX_PLUGIN, which the development package's CMakeLists.txt sets to
+// the installed path), and on Windows, where the Windows zip's
+// CMakeLists.txt sets none, MetadataModelZoCalorix.dll beside the program.
 // The user is "admin"; the password, if the server wants one, comes from the
 // environment variable ZOCALORIX_PASSWORD.
 #include <zocalorix/plugin_model.h>
@@ -18,15 +23,31 @@
 #include <thread>
 
 // Loading the plug-in: LoadLibrary and GetProcAddress on Windows, dlopen and
-// dlsym elsewhere. On Windows the DLL is looked for beside the program and
-// in the working folder unless ZOCALORIX_PLUGIN names it.
+// dlsym elsewhere.
 #if defined(_WIN32)
 #include <windows.h>
-#ifndef ZOCALORIX_PLUGIN
-#define ZOCALORIX_PLUGIN "MetadataModelZoCalorix.dll"
-#endif
+
+#include <string>
+#include <vector>
 namespace {
 void* OpenLibrary(const char* path) { return reinterpret_cast<void*>(LoadLibraryA(path)); }
+#ifdef ZOCALORIX_PLUGIN
+const char* const kDefaultLibrary = ZOCALORIX_PLUGIN;
+void* OpenDefaultLibrary() { return OpenLibrary(ZOCALORIX_PLUGIN); }
+#else
+const char* const kDefaultLibrary = "MetadataModelZoCalorix.dll beside the program";
+// By its full path: LoadLibrary of the bare name would also search the
+// system folders, the working folder and PATH, and might find another copy.
+void* OpenDefaultLibrary() {
+  std::vector<wchar_t> path(32768);
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) return nullptr;
+  std::wstring file(path.data(), length);
+  file.erase(file.find_last_of(L"\\/") + 1);
+  file += L"MetadataModelZoCalorix.dll";
+  return reinterpret_cast<void*>(LoadLibraryW(file.c_str()));
+}
+#endif
 void* FindExport(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
@@ -41,6 +62,8 @@ const char* LoadError() {
 #include <dlfcn.h>
 namespace {
 void* OpenLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+const char* const kDefaultLibrary = ZOCALORIX_PLUGIN;
+void* OpenDefaultLibrary() { return OpenLibrary(ZOCALORIX_PLUGIN); }
 void* FindExport(void* library, const char* name) { return dlsym(library, name); }
 void CloseLibrary(void* library) { dlclose(library); }
 const char* LoadError() { return dlerror(); }
@@ -85,29 +108,32 @@ NameValue Setting(const char* name, const char* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4 || argc > 5) {
+  if (argc < 4 || argc > 6) {
     std::fprintf(stderr,
-                 "usage: %s SERVER PORT CAMERA_IP [SECONDS]\n"
+                 "usage: %s SERVER PORT CAMERA_IP [SECONDS [LIBRARY]]\n"
+                 "  SECONDS: how long to stay connected (5)\n"
+                 "  LIBRARY: the plug-in's path (%s)\n"
                  "  user \"admin\", password from the environment variable ZOCALORIX_PASSWORD\n",
-                 argv[0]);
+                 argv[0], kDefaultLibrary);
     return 2;
   }
-  const int seconds = argc == 5 ? std::atoi(argv[4]) : 5;
+  const int seconds = argc >= 5 ? std::atoi(argv[4]) : 5;
   const char* password = std::getenv("ZOCALORIX_PASSWORD");
 
-  void* library = OpenLibrary(ZOCALORIX_PLUGIN);
+  const char* libraryName = argc == 6 ? argv[5] : kDefaultLibrary;
+  void* library = argc == 6 ? OpenLibrary(argv[5]) : OpenDefaultLibrary();
   if (library == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", ZOCALORIX_PLUGIN, LoadError());
+    std::fprintf(stderr, "cannot load %s: %s\n", libraryName, LoadError());
     return 1;
   }
-  std::printf("plug-in %s\n", ZOCALORIX_PLUGIN);
+  std::printf("plug-in %s\n", libraryName);
   auto create =
       reinterpret_cast<CreatePluginModelFunction>(FindExport(library, "CreatePluginModel"));
   auto release =
       reinterpret_cast<ReleasePluginModelFunction>(FindExport(library, "ReleasePluginModel"));
   IPluginModel2* model = create != nullptr && release != nullptr ? create() : nullptr;
   if (model == nullptr) {
-    std::fprintf(stderr, "%s: no model\n", ZOCALORIX_PLUGIN);
+    std::fprintf(stderr, "%s: no model\n", libraryName);
     return 1;
   }
 

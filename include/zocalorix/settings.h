@@ -157,6 +157,8 @@ static const char kZoCalorixTransactionEnd[] = "<TRANSACTION_END>";
 //   A host that uses its standard output for data moves it elsewhere first.
 //   The developer traces ("[ZO_CALORIX](<thread>):<site> ...") go to the debug
 //   output channel only: on Linux to standard error with ZOCALORIX_DEBUG=1,
-//   or appended to the file that ZOCALORIX_DEBUG_FILE names.
+//   on Windows to OutputDebugStringA, or, on both, appended to the file that
+//   ZOCALORIX_DEBUG_FILE names, where each line begins with the UTC time to
+//   the millisecond and a blank ("2027-01-04T05:31:02.123Z [ZO_CALORIX]...").
 
 #endif  // ZOCALORIX_SETTINGS_H_

@@ -4,7 +4,9 @@
 // not connect, when it reads the traces (ZOCALORIX_DEBUG_FILE).
 //
 // Every trace line carries its site number after the tag
-// ("[ZO_CALORIX](tid):0156 ..."). A site's number keeps its meaning once
+// ("[ZO_CALORIX](tid):0156 ..."); in the file, the line begins with the UTC
+// time to the millisecond and a blank before the tag
+// ("2027-01-04T05:31:02.123Z [ZO_CALORIX](tid):0156 ..."). A site's number keeps its meaning once
 // given, and no site is added without a class, so a host built against this
 // header reads the traces of any later library correctly: a number it does
 // not know reports no failure. docs/tools.md gives each site's message.

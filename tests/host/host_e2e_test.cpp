@@ -34,6 +34,7 @@ namespace {
 
 using nlohmann::json;
 using std::chrono::seconds;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -445,13 +446,16 @@ TEST(HostRun, SaysWhyItCannotConnectAndEndsWithTheReason) {
         << c.name;
     EXPECT_THAT(run.out + run.err, Not(HasSubstr(kSecret))) << c.name;
   }
-  // ZOCALORIX_DEBUG=1 still writes the traces to standard error, and
-  // ZOCALORIX_DEBUG_FILE to its file.
-  EXPECT_THAT(results[0].err, HasSubstr(":0151 127.0.0.1:"));
+  // ZOCALORIX_DEBUG=1 still writes the traces to standard error, the tag
+  // first, and ZOCALORIX_DEBUG_FILE to its file, each line after the UTC time.
+  EXPECT_THAT(results[0].err,
+              ContainsRegex("(^|\n)\\[ZO_CALORIX\\]\\([0-9]{8}\\):0151 127\\.0\\.0\\.1:"));
   std::ifstream file(userTraces.path());
   const std::string traces((std::istreambuf_iterator<char>(file)),
                            std::istreambuf_iterator<char>());
-  EXPECT_THAT(traces, HasSubstr(":0156 127.0.0.1:"));
+  EXPECT_THAT(traces,
+              ContainsRegex("(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                            "\\.[0-9]{3}Z \\[ZO_CALORIX\\]\\([0-9]{8}\\):0156 127\\.0\\.0\\.1:"));
   EXPECT_THAT(results[1].err, Not(HasSubstr("[ZO_CALORIX]")));
 }
 

@@ -67,14 +67,19 @@ TEST(PlatformDebugOutput, ReplacedSinkReceivesEachTextUntilRestored) {
   EXPECT_EQ(texts, (std::vector<std::string>{"first\n", "second"}));
 }
 
-constexpr char kProbe[] = "debug probe text\n";
+// Three texts, the last line written in two pieces, as the system's output
+// gets them.
+constexpr char kProbe[] = "debug probe text\nin two pieces\n";
 
 int WriteProbe() {
-  Platform::OutputDebugString(kProbe);
+  Platform::OutputDebugString("debug probe text\n");
+  Platform::OutputDebugString("in two ");
+  Platform::OutputDebugString("pieces\n");
   return 0;
 }
 const bool kWriteProbe = RegisterChildScenario("platform-debug-probe", &WriteProbe);
 
+// Standard error gets the texts as they are, the tag first: no time.
 TEST(PlatformDebugOutput, DefaultSinkWritesToStandardErrorOnlyWhenEnabled) {
   struct Case {
     const char* name;
@@ -92,27 +97,120 @@ TEST(PlatformDebugOutput, DefaultSinkWritesToStandardErrorOnlyWhenEnabled) {
     EXPECT_EQ(CountOccurrences(child.output, kProbe), c.written ? 1 : 0)
         << "case: " << c.name << "\n"
         << child.output;
+    if (c.written) {
+      EXPECT_EQ(child.output.rfind(kProbe, 0), 0u) << child.output;
+    }
   }
 }
 
-TEST(PlatformDebugOutput, DebugFileReceivesEveryTextAppendedAndNothingGoesToStandardError) {
+// The precise wall clock's seconds (time() may read a coarser clock that
+// lags by a few milliseconds).
+int64_t WallClockSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec);
+}
+
+// Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS.mmmZ " read as UTC; -1 when the
+// text does not begin so.
+int64_t ReadTraceTime(const std::string& text) {
+  int year, month, day, hour, minute, second, ms;
+  char zone = 0, blank = 0;
+  if (text.size() < 25 ||
+      std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%c", &year, &month, &day, &hour,
+                  &minute, &second, &ms, &zone, &blank) != 9 ||
+      zone != 'Z' || blank != ' ' || text[4] != '-' || text[19] != '.') {
+    return -1;
+  }
+  tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  return static_cast<int64_t>(timegm(&parts));
+}
+
+// The file gets each line after the UTC time, also a line written in
+// pieces, whatever time zone the process has; standard error gets nothing.
+TEST(PlatformDebugOutput, DebugFileReceivesEveryLineAfterTheUtcTimeAndNothingGoesToStandardError) {
   char name[] = "/tmp/zocalorix-debug-file-XXXXXX";
   const int fd = mkstemp(name);
   ASSERT_GE(fd, 0);
   const std::string earlier = "an earlier line\n";
   ASSERT_EQ(write(fd, earlier.data(), earlier.size()), static_cast<ssize_t>(earlier.size()));
   close(fd);
-  for (int run = 0; run < 2; ++run) {
-    const ChildResult child = RunChildScenario(
-        "platform-debug-probe", {{"ZOCALORIX_DEBUG_FILE", name}, {"ZOCALORIX_DEBUG", "1"}});
+  const int64_t before = WallClockSeconds();
+  // A zone 5:30 east of UTC, given as a rule that needs no time-zone files.
+  for (const char* zone : {"UTC0", "IST-5:30"}) {
+    const ChildResult child =
+        RunChildScenario("platform-debug-probe",
+                         {{"ZOCALORIX_DEBUG_FILE", name}, {"ZOCALORIX_DEBUG", "1"}, {"TZ", zone}});
     ASSERT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_EQ(CountOccurrences(child.output, kProbe), 0) << child.output;
+    EXPECT_EQ(CountOccurrences(child.output, "debug probe"), 0) << child.output;
   }
+  const int64_t after = WallClockSeconds();
   std::ifstream file(name);
-  const std::string content((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, earlier + kProbe + kProbe);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
   unlink(name);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "an earlier line");
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const int64_t at = ReadTraceTime(lines[i]);
+    EXPECT_GE(at, before) << lines[i];
+    EXPECT_LE(at, after) << lines[i];
+    EXPECT_EQ(lines[i].substr(25), i % 2 == 1 ? "debug probe text" : "in two pieces") << lines[i];
+  }
+}
+
+// Four threads at once, each line whole: every line of the file after its
+// own time, none lost or cut.
+constexpr int kWriters = 4;
+constexpr int kLinesPerWriter = 50;
+
+int WriteFromThreads() {
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([w] {
+      for (int i = 0; i < kLinesPerWriter; ++i) {
+        const std::string line =
+            "writer " + std::to_string(w) + " line " + std::to_string(i) + "\n";
+        Platform::OutputDebugString(line.c_str());
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  return 0;
+}
+const bool kWriteFromThreads = RegisterChildScenario("platform-debug-threads", &WriteFromThreads);
+
+TEST(PlatformDebugOutput, DebugFileLinesOfManyThreadsEachCarryTheirTime) {
+  char name[] = "/tmp/zocalorix-debug-threads-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const int64_t before = WallClockSeconds();
+  const ChildResult child =
+      RunChildScenario("platform-debug-threads", {{"ZOCALORIX_DEBUG_FILE", name}});
+  const int64_t after = WallClockSeconds();
+  ASSERT_EQ(child.exitCode, 0) << child.output;
+  std::ifstream file(name);
+  std::vector<int> seen(kWriters, 0);
+  int lines = 0;
+  for (std::string line; std::getline(file, line); ++lines) {
+    const int64_t at = ReadTraceTime(line);
+    ASSERT_GE(at, before) << line;
+    ASSERT_LE(at, after) << line;
+    int writer = -1, index = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + 25, "writer %d line %d", &writer, &index), 2) << line;
+    ASSERT_TRUE(writer >= 0 && writer < kWriters) << line;
+    // Each writer's lines in its own order.
+    EXPECT_EQ(index, seen[writer]++) << line;
+  }
+  unlink(name);
+  EXPECT_EQ(lines, kWriters * kLinesPerWriter);
 }
 
 // The quick path must give strtod's value bit for bit, or leave the text to

@@ -61,23 +61,38 @@ server="--server 127.0.0.1 --user admin --library $library"
 run_host healthy check $server --port "$port" --password-env ZOCALORIX_TEST_PASSWORD \
   --channel 11,127.0.0.21
 [ "$(cat "$work/healthy.rc")" -eq 0 ] && grep -q '^verdict: OK: ' "$work/healthy.out" &&
-  grep -q '^library: \[ZO_CALORIX\]' "$work/healthy.out"
-check $? "check on a healthy server: 0, verdict OK, the library's traces from its file"
+  grep -Eq '^library: [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z \[ZO_CALORIX\]\([0-9]{8}\):0170 ' \
+    "$work/healthy.out"
+check $? "check on a healthy server: 0, verdict OK, the library's traces from its file, timed"
 show "$work/healthy.out"
+# With the user's own trace file, which gets the library's lines as the
+# library writes a file: each after its UTC time.
 # shellcheck disable=SC2086
-run_host password check $server --port "$port" --password-env ZOCALORIX_WRONG_PASSWORD \
-  --channel 11,127.0.0.21
+(ZOCALORIX_DEBUG_FILE=$work/user_traces.txt && export ZOCALORIX_DEBUG_FILE &&
+  run_host password check $server --port "$port" --password-env ZOCALORIX_WRONG_PASSWORD \
+    --channel 11,127.0.0.21)
 [ "$(cat "$work/password.rc")" -eq 4 ] &&
   grep -q '^verdict: FAIL (credentials refused): 401' "$work/password.out"
 check $? "check with a wrong password: 4, credentials refused (401)"
 grep '^verdict' "$work/password.out" | show /dev/stdin
+timed='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z \[ZO_CALORIX\]\([0-9]{8}\):[0-9]{4} '
+grep -Eq "^${timed}127\.0\.0\.1:$port: 401 refused" "$work/user_traces.txt" &&
+  ! grep -Evq "^$timed" "$work/user_traces.txt"
+check $? "the user's ZOCALORIX_DEBUG_FILE: every line after its UTC time, the 401 among them"
+# Without a file of the user's, the lines go to OutputDebugStringA as the
+# library writes them there, the tag first (Wine's debugstr channel shows them).
 # shellcheck disable=SC2086
-run_host closed check $server --port "$closed_port" --password-env ZOCALORIX_TEST_PASSWORD \
-  --channel 11,127.0.0.21
+(WINEDEBUG=-all,warn+debugstr && export WINEDEBUG &&
+  run_host closed check $server --port "$closed_port" --password-env ZOCALORIX_TEST_PASSWORD \
+    --channel 11,127.0.0.21)
 [ "$(cat "$work/closed.rc")" -eq 3 ] &&
   grep -q '^verdict: FAIL (unreachable): connection refused' "$work/closed.out"
 check $? "check on a closed port: 3, unreachable, connection refused"
 grep '^verdict' "$work/closed.out" | show /dev/stdin
+grep -q "OutputDebugStringA \"\\[ZO_CALORIX\\]([0-9]*):0151 127\\.0\\.0\\.1:$closed_port: connect refused" \
+  "$work/closed.err"
+check $? "the trace passed on to OutputDebugStringA begins with the tag, without the time"
+grep -m 1 'OutputDebugStringA' "$work/closed.err" | show /dev/stdin
 
 # run for a duration, with the CSV export.
 # shellcheck disable=SC2086

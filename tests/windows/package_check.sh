@@ -1,11 +1,14 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # Checks the Windows zip as a Windows integrator receives it: its name and
-# contents, README.txt's CRLF line ends and what it states, SHA256SUMS, the
-# version resources; then builds the example host from the zip alone (its
-# source and headers) with mingw-w64 and runs it under Wine against the
-# stand-in thermal server, and compiles the zip's headers with clang in
-# Microsoft's ABI.
+# contents, the CRLF line ends of its texts and what README.txt states,
+# SHA256SUMS, the version resources and PE time stamps; then builds the
+# example host from the zip alone (its source, CMakeLists.txt and headers)
+# with CMake and mingw-w64, and with README.txt's plain command line, runs it
+# under Wine against the stand-in thermal server (the DLL found beside it,
+# and named by its argument), and compiles the zip's headers with clang in
+# Microsoft's ABI. Microsoft's compiler is not on these machines: its build
+# (README.txt's Visual Studio command) is written, not run.
 #
 #   package_check.sh <folder of the zip> <version> <simulator state folder> <work folder>
 #
@@ -22,6 +25,9 @@ failures=0
 check() {
   if [ "$1" -eq 0 ]; then echo "ok   $2"; else echo "FAIL $2"; failures=$((failures + 1)); fi
 }
+show_file() {
+  sed 's/^/     | /' "$1" | tail -n 20
+}
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -34,21 +40,31 @@ check $? "unzip"
 root=$work/$name
 for file in MetadataModelZoCalorix.dll zocalorix-host.exe zocalorix/plugin_model.h \
   zocalorix/settings.h LICENSE.txt CHANGELOG.md README.txt examples/minimal_host/main.cpp \
-  SHA256SUMS; do
+  examples/minimal_host/CMakeLists.txt SHA256SUMS; do
   [ -f "$root/$file" ]
   check $? "the zip holds $file"
 done
 
-# Every line of README.txt ends in CR LF.
-lines=$(wc -l <"$root/README.txt")
-[ "$lines" -gt 0 ] && [ "$(grep -c "$(printf '\r')\$" "$root/README.txt")" -eq "$lines" ]
-check $? "README.txt has CRLF line ends"
+# Every line of the texts ends in CR LF.
+for file in README.txt LICENSE.txt CHANGELOG.md; do
+  lines=$(wc -l <"$root/$file")
+  [ "$lines" -gt 0 ] && [ "$(grep -c "$(printf '\r')\$" "$root/$file")" -eq "$lines" ]
+  check $? "$file has CRLF line ends"
+done
 for text in "$version" "LoadLibrary" "CreatePluginModel" "ReleasePluginModel" "Start()" \
   "ConnectServer" "OutputDebugStringA" "ZOCALORIX_DEBUG_FILE" "REG_MULTI_SZ" "Environment" \
-  "Capture Global Win32"; do
+  "Capture Global Win32" 'cmake -S examples/minimal_host -B build -G "Visual Studio 17 2022" -A x64' \
+  "-DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix" \
+  "x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -static" "[SECONDS [LIBRARY]]" \
+  "receiver's thread" "valid only during the call" "null context receives nothing" \
+  "lock" "_create_locale(LC_NUMERIC, \"C\")" "std::from_chars" "set \"ZOCALORIX_PASSWORD=" "\$env:ZOCALORIX_PASSWORD" "--password-file" \
+  "UTC"; do
   grep -qF -- "$text" "$root/README.txt"
   check $? "README.txt states $text"
 done
+grep -q 'MetadataModelZoCalorix\.dll' "$root/CHANGELOG.md" && grep -q 'zocalorix-host\.exe' "$root/CHANGELOG.md" &&
+  grep -q 'win64\.zip' "$root/CHANGELOG.md"
+check $? "CHANGELOG.md names the DLL, zocalorix-host.exe and the zip"
 (cd "$root" && sha256sum --quiet -c SHA256SUMS)
 check $? "SHA256SUMS holds"
 [ "$(wc -l <"$root/SHA256SUMS")" -eq "$(cd "$root" && find . -type f ! -name SHA256SUMS | wc -l)" ]
@@ -61,6 +77,27 @@ if [ -f "$root/zocalorix-host.exe" ]; then
     zocalorix-host.exe >"$work/host_version.txt"
   check $? "the zip's zocalorix-host.exe carries its version resource"
 fi
+# The PE time stamps and the zip's file times are the source's time, not
+# the build's (scripts/build-windows.sh records it).
+epoch=$(cat "$zips/source-date-epoch")
+/usr/bin/python3 - "$epoch" "$root/MetadataModelZoCalorix.dll" "$root/zocalorix-host.exe" <<'PY'
+import struct, sys
+for path in sys.argv[2:]:
+    data = open(path, "rb").read()
+    stamp = struct.unpack_from("<I", data, struct.unpack_from("<I", data, 0x3C)[0] + 8)[0]
+    if stamp != int(sys.argv[1]):
+        sys.exit("%s: PE time stamp %d, not %s" % (path, stamp, sys.argv[1]))
+PY
+check $? "the DLL's and zocalorix-host.exe's PE time stamp is the source's time ($epoch)"
+TZ=UTC /usr/bin/python3 - "$epoch" "$zips/$name.zip" <<'PY'
+import sys, time, zipfile
+want = time.gmtime(int(sys.argv[1]))[:6]
+for info in zipfile.ZipFile(sys.argv[2]).infolist():
+    # DOS times have two-second steps.
+    if info.date_time[:5] != want[:5] or abs(info.date_time[5] - want[5]) > 1:
+        sys.exit("%s: %s, not %s" % (info.filename, info.date_time, want))
+PY
+check $? "every file of the zip carries the source's time"
 
 # The host of the zip finds the DLL beside it, whatever the working folder.
 (cd "$work" && wine "$root/zocalorix-host.exe" inspect --json </dev/null >"$work/inspect.json" 2>/dev/null)
@@ -104,18 +141,50 @@ check $? "alone: run --help gives the DLL beside it as --library's default"
   "$work/alone_help.txt" >"$work/alone_paths.txt"
 check $? "alone: no path of the build machine in the message nor in run --help"
 
-# The example, from the zip alone, built warning-free beside the DLL.
+# The example, from the zip alone, as README.txt builds it: with CMake and
+# mingw-w64 (its CMakeLists.txt copies the DLL beside the program), and with
+# the plain command line, warning-free.
+example=$root/examples/minimal_host
+cmake -S "$example" -B "$work/example" -G Ninja -DCMAKE_SYSTEM_NAME=Windows \
+  -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix -DCMAKE_CXX_FLAGS=-Werror >"$work/cmake.txt" 2>&1 &&
+  cmake --build "$work/example" >>"$work/cmake.txt" 2>&1 &&
+  [ -f "$work/example/minimal_host.exe" ] && cmp -s "$work/example/MetadataModelZoCalorix.dll" \
+    "$root/MetadataModelZoCalorix.dll"
+built=$?
+check $built "minimal_host builds with CMake and mingw-w64 from the zip alone, the DLL beside it"
+[ "$built" -eq 0 ] || show_file "$work/cmake.txt"
 x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -static -I"$root" \
-  "$root/examples/minimal_host/main.cpp" -o "$root/minimal_host.exe" 2>"$work/mingw.txt"
-check $? "minimal_host builds with mingw-w64 from the zip alone, without warnings"
+  "$example/main.cpp" -o "$root/minimal_host.exe" 2>"$work/mingw.txt"
+check $? "minimal_host builds with README.txt's mingw-w64 command line, without warnings"
+
+# Under Wine, from another working folder: the DLL beside the program, then
+# the DLL named by the LIBRARY argument.
+# run_example <output name> <program> [<library argument>]
+run_example() {
+  out=$1
+  program=$2
+  shift 2
+  (cd "$work" && ZOCALORIX_PASSWORD=$(cat "$state/password") \
+    wine "$program" 127.0.0.1 "$(cat "$state/port")" 127.0.0.21 3 "$@" \
+    </dev/null >"$work/$out.txt" 2>&1)
+}
+connected() {
+  grep -q "^status 3601 (connected)" "$work/$1.txt" && grep -q "exceed_ulimit=1" "$work/$1.txt"
+}
+if [ -f "$work/example/minimal_host.exe" ]; then
+  run_example cmake_example "$work/example/minimal_host.exe"
+  check $? "the CMake-built minimal_host under Wine exits 0"
+  connected cmake_example && grep -q '^plug-in MetadataModelZoCalorix.dll beside the program' "$work/cmake_example.txt"
+  check $? "the CMake-built minimal_host: the DLL beside it, connected, a transaction with the keyword"
+fi
 if [ -f "$root/minimal_host.exe" ]; then
-  (cd "$root" && ZOCALORIX_PASSWORD=$(cat "$state/password") \
-    wine minimal_host.exe 127.0.0.1 "$(cat "$state/port")" 127.0.0.21 3 \
-    </dev/null >"$work/minimal_host.txt" 2>&1)
-  check $? "minimal_host under Wine exits 0"
-  grep -q "^status 3601 (connected)" "$work/minimal_host.txt" &&
-    grep -q "exceed_ulimit=1" "$work/minimal_host.txt"
-  check $? "minimal_host under Wine: connected, a transaction with the keyword"
+  mkdir -p "$work/alone"
+  cp "$root/minimal_host.exe" "$work/alone/"
+  run_example named_library "$work/alone/minimal_host.exe" \
+    "$(winepath -w "$root/MetadataModelZoCalorix.dll" 2>/dev/null)"
+  check $? "minimal_host without a DLL beside it, given the DLL's path, exits 0"
+  connected named_library
+  check $? "minimal_host with the DLL's path: connected, a transaction with the keyword"
 fi
 
 # The headers in Microsoft's ABI: the table a Microsoft-built host declares.

@@ -242,6 +242,41 @@ std::string FirstLine(const std::string& path) {
   return line;
 }
 
+// The system time now as the trace file writes it, "YYYY-MM-DDTHH:MM:SS.mmmZ",
+// which sorts as the times do.
+std::string UtcText() {
+  SYSTEMTIME now{};
+  GetSystemTime(&now);
+  char text[32];
+  std::snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", now.wYear, now.wMonth,
+                now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+  return text;
+}
+
+// True when every line of `traces` after `earlier` begins with a UTC time
+// between `from` and `to` and a blank, then the tag.
+bool TimedTraceLines(const std::string& traces, const std::string& earlier, const std::string& from,
+                     const std::string& to) {
+  if (traces.compare(0, earlier.size(), earlier) != 0 || traces.size() == earlier.size()) {
+    return false;
+  }
+  size_t begin = earlier.size();
+  while (begin < traces.size()) {
+    size_t end = traces.find('\n', begin);
+    if (end == std::string::npos) return false;  // every trace ends its line
+    const std::string line = traces.substr(begin, end - begin);
+    begin = end + 1;
+    const std::string time = line.substr(0, from.size());
+    if (time.size() != from.size() || time < from || time > to ||
+        line.compare(from.size(), 14, " [ZO_CALORIX](") != 0) {
+      std::printf("     untimed or out of time (%s to %s): %s\n", from.c_str(), to.c_str(),
+                  line.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string WholeFile(const std::string& path) {
   std::string content;
   if (FILE* file = std::fopen(path.c_str(), "rb")) {
@@ -462,6 +497,7 @@ int main(int argc, char** argv) {
     Check(file != nullptr && std::fputs(earlier.c_str(), file) >= 0 && std::fclose(file) == 0,
           std::string("trace file ") + traceFile + " prepared");
   }
+  const std::string from = UtcText();
   HMODULE library = LoadLibraryA(argv[1]);
   Check(library != nullptr, "LoadLibrary");
   if (library == nullptr) return 1;
@@ -496,9 +532,8 @@ int main(int argc, char** argv) {
   FreeLibrary(library);
   if (traceFile != nullptr) {
     const std::string traces = WholeFile(traceFile);
-    Check(traces.compare(0, earlier.size(), earlier) == 0 && traces.size() > earlier.size() &&
-              traces.find("[ZO_CALORIX]") != std::string::npos,
-          "the models' traces appended to the trace file");
+    Check(TimedTraceLines(traces, earlier, from, UtcText()),
+          "the models' traces appended to the trace file, each line after its UTC time");
     Check(traces.find(password) == std::string::npos &&
               traces.find(Base64("admin:" + password)) == std::string::npos,
           "the trace file holds neither the password nor its Base64");

@@ -30,7 +30,22 @@ bool AllDigits(const std::string& text) {
   return true;
 }
 
+// "2027-01-04T05:31:02.123Z ": 'd' a digit, every other character itself.
+constexpr char kTimeForm[] = "dddd-dd-ddTdd:dd:dd.dddZ ";
+
 }  // namespace
+
+size_t TraceTimeLength(const std::string& line) {
+  const size_t length = sizeof(kTimeForm) - 1;
+  if (line.size() < length) return 0;
+  for (size_t i = 0; i < length; ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (kTimeForm[i] == 'd' ? !digit : line[i] != kTimeForm[i]) return 0;
+  }
+  return length;
+}
+
+namespace {}  // namespace
 
 LibraryTraces::LibraryTraces() {
   userPath_ = Variable(kFileVariable);
@@ -77,7 +92,9 @@ std::vector<std::string> LibraryTraces::ReadNew() {
 
 void LibraryTraces::PassOn(const std::string& line) {
   if (userSystem_) {
-    WriteSystemTraceOutput(line);
+    // As the library writes there: the tag first (a viewer of the debug
+    // output adds a time of its own).
+    WriteSystemTraceOutput(line.substr(TraceTimeLength(line)));
     return;
   }
   if (userPath_.empty() || userFileFailed_) return;
@@ -95,8 +112,11 @@ void LibraryTraces::PassOn(const std::string& line) {
   std::fflush(userFile_);
 }
 
-bool ParseLibraryTrace(const std::string& line, LibraryTrace* out) {
-  // "[ZO_CALORIX](00027559):0170 message"
+bool ParseLibraryTrace(const std::string& timedLine, LibraryTrace* out) {
+  // "2027-01-04T05:31:02.123Z [ZO_CALORIX](00027559):0170 message", the
+  // time only in the library's file.
+  const size_t timeLength = TraceTimeLength(timedLine);
+  const std::string line = timedLine.substr(timeLength);
   if (line.compare(0, sizeof(kTag) - 1, kTag) != 0) return false;
   const size_t close = line.find("):", sizeof(kTag) - 1);
   if (close == std::string::npos) return false;
@@ -106,6 +126,7 @@ bool ParseLibraryTrace(const std::string& line, LibraryTrace* out) {
       line.substr(siteBegin, blank == std::string::npos ? std::string::npos : blank - siteBegin);
   if (!AllDigits(site) || site.size() > 6) return false;
   LibraryTrace trace;
+  if (timeLength > 0) trace.time = timedLine.substr(0, timeLength - 1);
   trace.site = std::stoi(site);
   trace.message = blank == std::string::npos ? std::string() : line.substr(blank + 1);
   const std::string& message = trace.message;
