@@ -303,7 +303,6 @@ TEST_F(AllocationFailure, WorkerThreadSurvivesAFailedConnect) {
   ASSERT_TRUE(server.ReplaceCameras({SimCamera(1, "1", "10.0.0.1")}));
   ASSERT_TRUE(server.Start(0));
   ASSERT_TRUE(WriteModelValue(&model_, "ModelZoCalorixServerPort", std::to_string(server.Port())));
-  HostObserver observer;
   std::atomic<uint32_t> workerThread{0};
   ASSERT_TRUE(model_.Start());
   // The worker's thread id, learnt from inside a callback it runs.
@@ -317,11 +316,16 @@ TEST_F(AllocationFailure, WorkerThreadSurvivesAFailedConnect) {
   ASSERT_TRUE(model_.ConnectServer(true));
   ASSERT_TRUE(model_.DisconnectServer(true));
   ASSERT_NE(workerThread.load(), 0u);
-  ASSERT_TRUE(model_.SetStatusCallback(&HostObserver::OnStatus, &observer));
 
   DebugCapture traces;
   int failedConnects = 0;
   bool connected = false;
+  // A connect's allocations on the worker vary (buffers kept from an earlier
+  // connect may be large enough, a repeated trace is held back), so one that
+  // met no failure before any failure was seen is tried again with another
+  // camera list. The status callback (the probe) allocates nothing, so a
+  // failure that came was the connect's.
+  int retries = 0;
   for (long allowed = 0; allowed < kMaxAllocations && !connected; ++allowed) {
     gTargetFailed.store(false);
     gTargetAllowed.store(allowed);
@@ -329,9 +333,17 @@ TEST_F(AllocationFailure, WorkerThreadSurvivesAFailedConnect) {
     const bool result = model_.ConnectServer(true);
     gTargetThread.store(0);
     EXPECT_EQ(ReadConnectionState(&model_), result ? 1 : 0);
+    if (result && failedConnects == 0 && !gTargetFailed.load() && retries < 50) {
+      ++retries;
+      ASSERT_TRUE(model_.DisconnectServer(true));
+      ASSERT_TRUE(server.ReplaceCameras(
+          {SimCamera(1, "camera-" + std::to_string(retries), "10.0.0.1")}));
+      --allowed;
+      continue;
+    }
     if (result) {
-      // Connected: the failure, if one came, fell after the connect (in the
-      // host's status callback, whose exception the worker catches).
+      // Connected: the connect needed no more than were allowed, or the
+      // failure fell after it, in work the worker does past the request.
       connected = true;
     } else {
       EXPECT_TRUE(gTargetFailed.load()) << "connect failed without a failed allocation";
