@@ -24,6 +24,21 @@ int64_t MsSince(std::chrono::steady_clock::time_point then) {
       .count();
 }
 using namespace TraceSites;  // NOLINT(build/namespaces)
+
+// The loss bounds hold by construction: the probe's delay, the request in
+// progress, its pause and the list's request, with room for the model's
+// worker to take the marker and report 3600.
+constexpr uint32_t kWorkerRoomMs = 2000;
+constexpr uint32_t kShortBoundMs = static_cast<uint32_t>(CSocketHelper::kConnectTimeoutUs / 1000);
+static_assert(kShortBoundMs == CSocketHelper::kReadIdleLimitMs, "one short bound");
+static_assert(CZoCalorixReceiver::kProbeAfterMs + 2 * kShortBoundMs +
+                      CZoCalorixReceiver::kFailedRequestPauseMs + kWorkerRoomMs <=
+                  CZoCalorixReceiver::kLossReportBoundMs,
+              "a loss within its bound when requests end at their 5 s bounds");
+static_assert(CZoCalorixReceiver::kProbeAfterMs + 2 * kRequestBoundMs +
+                      CZoCalorixReceiver::kFailedRequestPauseMs + kWorkerRoomMs <=
+                  CZoCalorixReceiver::kSlowLossReportBoundMs,
+              "a loss within its bound when requests run to the request bound");
 }  // namespace
 
 CZoCalorixReceiver::CZoCalorixReceiver(CMetadataModelBase1* model) : model_(model) {}

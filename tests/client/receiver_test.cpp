@@ -307,8 +307,7 @@ TEST_F(LostServerTest, RefusedListReportsTheServerLost) {
     c.fault(server_);
     EXPECT_TRUE(model_.Log()->WaitForCount(Hook::kDisconnect, disconnectsBefore + 1, seconds(60)))
         << "case: " << c.name;
-    EXPECT_EQ(capture.CountContaining("and the camera list was refused; reported within 30 s"),
-              1u)
+    EXPECT_EQ(capture.CountContaining("and the camera list was refused; reported within 30 s"), 1u)
         << "case: " << c.name;
     EXPECT_EQ(capture.CountContaining("camera list read again"), 0u) << "case: " << c.name;
     // The receiver sends nothing more, although this model does not stop

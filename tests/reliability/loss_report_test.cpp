@@ -101,8 +101,7 @@ TEST_P(LossReportBound, HostLearnsOfTheLossWithinTheBound) {
   server_.SetServerFault(c.fault);
   // Far beyond the bound, so that a late 3600 is measured, not missed.
   ASSERT_TRUE(observer_.WaitForCodes(2, milliseconds(boundMs) + seconds(60))) << CaseName(c);
-  EXPECT_THAT(observer_.Codes(), ElementsAre(kStatusConnected, kStatusDisconnected))
-      << CaseName(c);
+  EXPECT_THAT(observer_.Codes(), ElementsAre(kStatusConnected, kStatusDisconnected)) << CaseName(c);
   const auto silence = std::chrono::duration_cast<milliseconds>(observer_.CodeTimes()[1] -
                                                                 observer_.LastTransactionAt());
   std::printf("%s: 3600 %lld ms after the last transaction (bound %u ms)\n", CaseName(c).c_str(),
