@@ -178,6 +178,33 @@ TEST_F(CameraFaults, CamerasLateInTheTableKeepDelivering) {
   EXPECT_THAT(observer_.Errors(), ::testing::IsEmpty());
 }
 
+// The server's table shrinks to its last four cameras just after the
+// connect. The cycle in hand keeps walking the table it began with, past
+// the probe that reads the new list (the first 36 cameras fail, 18 s), and
+// the new table is the one of the next cycle.
+TEST_F(CameraFaults, ListChangedDuringACycleIsAdoptedWhenTheCycleEnds) {
+  constexpr int kCameras = 40;
+  constexpr int kKept = 37;
+  ASSERT_NO_FATAL_FAILURE(StartModel(kCameras));
+  ASSERT_TRUE(ConnectModel());
+  // The cameras left out of the table are listed as not thermal, and
+  // their status requests are refused.
+  std::vector<zocalorix_sim::CameraConfig> changed = NumberedSimCameras(kCameras);
+  for (int number = 1; number < kKept; ++number) {
+    changed[number - 1].is_thermal = 0;
+    changed[number - 1].fault = Fault::kRefuse;
+  }
+  ASSERT_TRUE(server_.ReplaceCameras(changed));
+  ASSERT_TRUE(server_.WaitForStatusRequests(std::to_string(kKept - 1), 1, seconds(60)));
+  EXPECT_GE(server_.Stats().camera_list_requests, 2u) << "the probe came before this camera";
+  for (int number = kKept; number <= kCameras; ++number) {
+    EXPECT_TRUE(observer_.WaitForTransactions(number, 2, seconds(30))) << "camera " << number;
+  }
+  EXPECT_EQ(server_.StatusRequests("1"), 1u) << "the next cycle walks the new table";
+  EXPECT_EQ(server_.StatusRequests(std::to_string(kKept - 1)), 1u);
+  EXPECT_THAT(observer_.Codes(), ElementsAre(kStatusConnected));
+}
+
 // Every camera goes unanswered for its 5 s read bound, but the server still
 // serves its camera list: the list is asked for every 12 s or so, answered,
 // and no loss is reported; the cameras deliver again once they answer.
