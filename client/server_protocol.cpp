@@ -256,8 +256,7 @@ bool Exchange(CSocketHelper& socket, const ServerEndpoint& server, const std::st
   }
 
   // The header block is read into the caller's string, whose room a caller
-  // that asks again and again keeps from one request to the next; only a
-  // refused header is kept aside, for its trace after the body.
+  // that asks again and again keeps from one request to the next.
   status = socket.ReadUntilLFLF(body, TimeoutStatuses());
   if (status != APR_SUCCESS) {
     body.clear();
@@ -265,13 +264,19 @@ bool Exchange(CSocketHelper& socket, const ServerEndpoint& server, const std::st
   }
   int32_t code = 0;
   const bool accepted = FindIntValue(body.c_str(), "HTTP/1.0", &code) && code == 200;
-  std::string refusedHeader;
-  if (!accepted) refusedHeader = body;
+  // A refusal is the request's one trace, written as soon as its header is
+  // read: however the body of a refused reply ends (many servers send a
+  // bare 401 and close, or a page without a blank line at its end), the
+  // refusal is its reason, and a host that takes the last trace as the
+  // reason sees that. The body is still read, as for an accepted reply, so
+  // the connection ends as it always has.
+  if (!accepted) TraceRefusal(server, body);
   body.clear();
   status = socket.ReadUntilLFLF(body, TimeoutStatuses());
+  if (!accepted) return false;
   if (status != APR_SUCCESS) return TraceReadFailure(false, server, socket, status);
   socket.Close();
-  return accepted || TraceRefusal(server, refusedHeader);
+  return true;
 }
 
 }  // namespace

@@ -61,9 +61,11 @@ constexpr uint32_t kRequestBoundMs = 10000;
 // completely and its header says "HTTP/1.0" with code 200; `body` then holds
 // the body block. On failure `body` may hold part of the reply. Read and send
 // errors go to the debug trace, and so does a request that its bound cut
-// short. Bounded in time whatever the peer sends or withholds: the request
-// ends within kRequestBoundMs of the resolved connect (and a host name that
-// has to be resolved first within kResolveTimeoutMs more).
+// short. A reply whose header block was read and refused writes one trace,
+// the refusal's (401: site 156, any other: 155), as soon as the header is
+// read, and none for its body, however the body's read ends. Bounded in time whatever the peer
+// sends or withholds: the request ends within kRequestBoundMs of the resolved connect (and a host
+// name that has to be resolved first within kResolveTimeoutMs more).
 bool SendServerRequest(const ServerEndpoint& server, const std::string& command, std::string& body);
 // The same exchange with the request bytes composed before
 // (ComposeRequest), for a caller that sends the same request many times.

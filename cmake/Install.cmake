@@ -77,9 +77,10 @@ install(SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/install_readme.cmake COMPONENT runtim
 if(ZOCALORIX_TOOLS AND NOT WIN32)
   install(TARGETS zocalorix-host zocalorix-sim
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  # Man pages from the tools' own --help, so they cannot drift from the
-  # flags. They are written at install time, for the prefix that the install
-  # actually uses: the installed host's default plug-in lies below it.
+  # Man pages from cmake/man/, refused when one misses a flag of the tool's
+  # own --help, so they cannot fall behind the flags. They are written at
+  # install time, for the prefix that the install actually uses: the
+  # installed host's default plug-in lies below it.
   foreach(tool zocalorix-host zocalorix-sim)
     set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${tool}.1.gz)
     install(

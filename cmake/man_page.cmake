@@ -1,90 +1,75 @@
-# Writes a tool's man page, gzip-compressed, from its --help and the --help of
-# each of its subcommands.
+cmake_minimum_required(VERSION 3.16)
+# Writes a tool's man page, gzip-compressed, from its page in cmake/man/, and
+# refuses a page that misses a flag that the tool's --help (or the --help of
+# one of its subcommands) lists, so that the page cannot fall behind the
+# flags.
 #   cmake -DTOOL=path -DNAME=name -DVERSION=... -DOUTPUT=name.1.gz
 #         -DBUILD_PLUGIN=... -DINSTALLED_PLUGIN=... -DDOC_DIR=... -P man_page.cmake
-# The help shows the default plug-in of the build tree; the page shows the
-# installed one, which is what the installed tool defaults to. DOC_DIR is
-# the installed documentation folder.
+# The page names the installed plug-in, which is what the installed tool
+# defaults to; DOC_DIR is the installed documentation folder. BUILD_PLUGIN,
+# the default of the build tree's tool, is left out of the comparison.
 
 function(help_text out)
   execute_process(COMMAND "${TOOL}" ${ARGN} --help OUTPUT_VARIABLE text RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${TOOL} ${ARGN} --help failed")
   endif()
-  string(REPLACE "${TOOL}" "${NAME}" text "${text}")
-  string(REPLACE "${BUILD_PLUGIN}" "${INSTALLED_PLUGIN}" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# Roff for text shown as it stands.
-function(roff_verbatim out text)
+# Text as roff writes it in a page: "-" as "\-".
+function(roff out text)
   string(REPLACE "\\" "\\e" text "${text}")
   string(REPLACE "-" "\\-" text "${text}")
-  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
-  string(REGEX REPLACE "\n+$" "" text "${text}")
-  set(${out} ".nf\n${text}\n.fi\n" PARENT_SCOPE)
+  set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-help_text(main)
-string(REGEX MATCH "^[^\n]*" summary "${main}")
-string(REGEX REPLACE "^${NAME}: *" "" summary "${summary}")
-# REGEX REPLACE would anchor "^" again after each match; cut the first line
-# by position instead.
-string(FIND "${main}" "\n" first_newline)
-math(EXPR body_start "${first_newline} + 1")
-string(SUBSTRING "${main}" ${body_start} -1 main_body)
-string(STRIP "${main_body}" main_body)
+roff(VERSION_ROFF "${VERSION}")
+roff(PLUGIN_ROFF "${INSTALLED_PLUGIN}")
+roff(DOC_DIR_ROFF "${DOC_DIR}")
+set(template "${CMAKE_CURRENT_LIST_DIR}/man/${NAME}.1.in")
+configure_file("${template}" "${OUTPUT}.page" @ONLY)
+file(READ "${OUTPUT}.page" page)
+file(REMOVE "${OUTPUT}.page")
 
-set(synopsis "")
-set(subcommands "")
+# Every flag of the program and of each subcommand.
+help_text(main)
+set(helps "${main}")
 if(main MATCHES "\nSubcommands:\n(.*)")
   string(REGEX MATCHALL "\n  [a-z][a-z0-9-]*" names "\n${CMAKE_MATCH_1}")
   foreach(entry IN LISTS names)
     string(STRIP "${entry}" command)
-    list(APPEND subcommands ${command})
-  endforeach()
-endif()
-
-string(TOUPPER "${NAME}" title)
-string(REPLACE "-" "\\-" title "${title}")
-string(REPLACE "-" "\\-" name_roff "${NAME}")
-string(REPLACE "-" "\\-" summary_roff "${summary}")
-string(REPLACE "-" "\\-" version_roff "${VERSION}")
-set(page ".TH ${title} 1 \"\" \"zocalorix\\-plugin ${version_roff}\" \"User Commands\"\n")
-string(APPEND page ".SH NAME\n${name_roff} \\- ${summary_roff}\n")
-
-set(sections "")
-if(subcommands)
-  foreach(command IN LISTS subcommands)
     help_text(sub ${command})
-    string(REGEX MATCH "Usage: [^\n]*" usage "${sub}")
-    string(REGEX REPLACE "^Usage: " "" usage "${usage}")
-    string(REPLACE "-" "\\-" usage "${usage}")
-    string(APPEND synopsis ".br\n.B ${usage}\n")
-    roff_verbatim(body "${sub}")
-    string(APPEND sections ".SS ${command}\n${body}")
+    string(APPEND helps "\n${sub}")
   endforeach()
-  string(REGEX REPLACE "^\\.br\n" "" synopsis "${synopsis}")
-else()
-  string(REGEX MATCH "Usage: [^\n]*" usage "${main}")
-  string(REGEX REPLACE "^Usage: " "" usage "${usage}")
-  string(REPLACE "-" "\\-" usage "${usage}")
-  set(synopsis ".B ${usage}\n")
 endif()
-string(APPEND page ".SH SYNOPSIS\n${synopsis}")
-roff_verbatim(description "${main_body}")
-string(APPEND page ".SH DESCRIPTION\n${summary_roff}.\n.PP\n${description}")
-if(subcommands)
-  string(APPEND page ".SH COMMANDS\n${sections}")
-endif()
-string(APPEND page ".SH SEE ALSO\n")
-if(NAME STREQUAL "zocalorix-host")
-  string(APPEND page ".BR zocalorix\\-sim (1)\n")
-else()
-  string(APPEND page ".BR zocalorix\\-host (1)\n")
-endif()
-string(REPLACE "-" "\\-" doc_roff "${DOC_DIR}/docs/tools.md")
-string(APPEND page ".PP\nThe tools' guide in ${doc_roff}.\n")
+string(REGEX MATCHALL "\n  (-[a-z],)?--[a-z][a-z0-9-]*" flags "${helps}")
+list(REMOVE_DUPLICATES flags)
+# The words of the OPTIONS section's item lines (the line after each .TP),
+# without roff's font changes and escapes.
+string(REGEX MATCH "\n\\.SH OPTIONS\n.*" options "${page}")
+string(REGEX REPLACE "^\n\\.SH OPTIONS\n" "" options "${options}")
+string(REGEX REPLACE "\n\\.SH .*" "" options "${options}")
+string(REGEX MATCHALL "\\.TP\n[^\n]*" items "${options}")
+set(words "")
+foreach(item IN LISTS items)
+  string(REGEX REPLACE "^\\.TP\n(\\.[A-Z]+ )?" "" item "${item}")
+  string(REGEX REPLACE "\\\\f[BIRP]" " " item "${item}")
+  string(REPLACE "\\-" "-" item "${item}")
+  string(REGEX REPLACE "[] ,\"[]+" ";" item "${item}")
+  list(APPEND words ${item})
+endforeach()
+foreach(entry IN LISTS flags)
+  string(REGEX REPLACE "^\n  (-[a-z],)?" "" flag "${entry}")
+  if(NOT flag IN_LIST words)
+    message(FATAL_ERROR "${template}: the flag ${flag} of ${NAME} --help has no item in OPTIONS")
+  endif()
+endforeach()
+foreach(section NAME SYNOPSIS DESCRIPTION OPTIONS "\"EXIT STATUS\"" ENVIRONMENT FILES EXAMPLES)
+  if(NOT page MATCHES "\n\\.SH ${section}\n")
+    message(FATAL_ERROR "${template}: no section ${section}")
+  endif()
+endforeach()
 
 string(REGEX REPLACE "\\.gz$" "" plain "${OUTPUT}")
 file(WRITE "${plain}" "${page}")

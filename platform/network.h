@@ -25,7 +25,7 @@ enum class ResolveOutcome {
   kFound,     // *address holds a dotted IPv4 address
   kNotFound,  // the name has no IPv4 address, or is not known
   kTimedOut,  // no answer within the time allowed
-  kBusy,      // too many earlier resolutions still run in the system
+  kBusy,      // kMaxAbandonedResolutions earlier resolutions still run in the system
   kFailed,    // the request could not be made (out of memory, no thread)
 };
 
@@ -38,9 +38,12 @@ bool IsDottedIPv4(const std::string& host);
 // the resolver. Returns within timeoutMs (plus scheduling), found or not.
 ResolveOutcome ResolveIPv4(const std::string& host, uint32_t timeoutMs, std::string* address);
 
-// How many resolutions given up on by their callers may still run in the
-// system at one time; past it ResolveIPv4 answers kBusy at once, so a
-// resolver that never answers cannot make memory grow without end.
+// How many resolutions may run in the system on this library's behalf at
+// one time, those that their callers wait for and those given up on alike
+// (platform/resolution_slots.h), so that a resolver that never answers
+// cannot make memory grow without end. A caller past it waits, within its
+// own time-out, while some of them are still waited for; when all of them
+// are given up on, ResolveIPv4 answers kBusy at once.
 constexpr int kMaxAbandonedResolutions = 16;
 
 // Waits until a non-blocking connect on the native socket `socket` (a file

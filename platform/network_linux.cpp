@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The Linux branch of the network services: glibc's asynchronous resolver
-// (getaddrinfo_a), waited for with gai_suspend and a time-out.
+// (getaddrinfo_a), whose request is looked at every 2 ms up to the time-out
+// (gai_error). gai_suspend is not used: when its time-out ends just as
+// glibc's thread finishes the request, glibc can leave the waiter's entry,
+// which lives on the waiter's stack, linked to the request, and its thread
+// later walks that entry.
 // ThreadSanitizer cannot follow the threads that glibc starts for
 // getaddrinfo_a itself (it crashes in their first allocation), so a build
 // under it resolves on threads of its own instead (ZOCALORIX_RESOLVER_THREADS);
@@ -26,6 +30,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -36,6 +41,7 @@
 #include <thread>
 
 #include "platform/network.h"
+#include "platform/resolution_slots.h"
 #include "platform/system_network.h"
 
 namespace Platform {
@@ -59,6 +65,9 @@ ResolveOutcome OutcomeOf(int error, const addrinfo* result, std::string* address
 }
 
 #if !ZOCALORIX_RESOLVER_THREADS
+
+// How often a resolution looks whether its answer has come.
+constexpr std::chrono::milliseconds kResolvePollInterval{2};
 
 // One request handed to glibc. Everything glibc's resolver threads read or
 // write (the name, the hints, the control block and its result) lives here,
@@ -85,30 +94,29 @@ struct Request {
 
 // The requests whose callers stopped waiting and that glibc could not
 // cancel, because one of its threads already works on them: kept, untouched,
-// until glibc reports them done, and freed by a later resolution. They form
-// a list through the requests themselves, so keeping one allocates nothing.
-// Never destroyed (see Abandoned): at unload or exit the ones still running
-// are left to glibc on purpose, and the leak check is told so.
+// until glibc reports them done, and freed by a later resolution, each giving
+// back its slot (CResolutionSlots). They form a list through the requests
+// themselves, so keeping one allocates nothing. Never destroyed (see
+// Abandoned): at unload or exit the ones still running are left to glibc on
+// purpose, and the leak check is told so.
 class AbandonedRequests {
  public:
-  // Frees the requests that glibc has finished; true if there is room for
-  // one more to be given up on.
-  bool ReclaimFinished() {
+  // Frees the requests that glibc has finished.
+  void ReclaimFinished() {
     std::lock_guard<std::mutex> guard(mutex_);
-    int kept = 0;
     for (Request** link = &head_; *link != nullptr;) {
       Request* request = *link;
       if (gai_error(&request->control) != EAI_INPROGRESS) {
         *link = request->next;
         std::unique_ptr<Request> finished(request);
+        ProcessResolutionSlots().AbandonedEnded();
       } else {
         link = &request->next;
-        ++kept;
       }
     }
-    return kept < kMaxAbandonedResolutions;
   }
 
+  // Keeps `request`, whose slot its caller has given up (Abandon).
   void Keep(std::unique_ptr<Request> request) {
     std::lock_guard<std::mutex> guard(mutex_);
 #if defined(__SANITIZE_ADDRESS__)
@@ -137,7 +145,10 @@ AbandonedRequests& Abandoned() {
 
 ResolveOutcome SystemResolveIPv4(const std::string& host, uint32_t timeoutMs,
                                  std::string* address) {
-  if (!Abandoned().ReclaimFinished()) return ResolveOutcome::kBusy;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  CResolutionSlots& slots = ProcessResolutionSlots();
+  if (!slots.Take(deadline, [] { Abandoned().ReclaimFinished(); })) return ResolveOutcome::kBusy;
+  CResolutionSlots::Slot slot(slots);
 
   std::unique_ptr<Request> request;
   try {
@@ -151,17 +162,16 @@ ResolveOutcome SystemResolveIPv4(const std::string& host, uint32_t timeoutMs,
   event.sigev_notify = SIGEV_NONE;
   if (getaddrinfo_a(GAI_NOWAIT, list, 1, &event) != 0) return ResolveOutcome::kFailed;
 
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    timespec wait{static_cast<time_t>(left.count() / 1000000000),
-                  static_cast<long>(left.count() % 1000000000)};
-    // Returns at once for a finished request; it takes glibc's request lock,
-    // so the result written by glibc's thread is seen complete.
-    gai_suspend(list, 1, &wait);
     const int error = gai_error(&request->control);
-    if (error != EAI_INPROGRESS) return OutcomeOf(error, request->control.ar_result, address);
+    if (error != EAI_INPROGRESS) {
+      // glibc's thread stores the result before the status that says done.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return OutcomeOf(error, request->control.ar_result, address);
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+    std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, kResolvePollInterval));
   }
   switch (gai_cancel(&request->control)) {
     case EAI_CANCELED:
@@ -169,7 +179,9 @@ ResolveOutcome SystemResolveIPv4(const std::string& host, uint32_t timeoutMs,
     case EAI_ALLDONE:
       return OutcomeOf(gai_error(&request->control), request->control.ar_result, address);
     default:
-      // One of glibc's threads works on it: its memory must outlive that.
+      // One of glibc's threads works on it: its memory must outlive that,
+      // and it keeps its slot until then.
+      slot.Abandon();
       Abandoned().Keep(std::move(request));
       return ResolveOutcome::kTimedOut;
   }
@@ -183,12 +195,11 @@ struct Lookup {
   const std::string name;
   std::mutex mutex;
   std::condition_variable ended;
-  bool done = false;  // guarded by mutex, like the two results
+  bool done = false;       // guarded by mutex, like the fields below
+  bool abandoned = false;  // its caller gave up; the thread gives back the slot
   ResolveOutcome outcome = ResolveOutcome::kFailed;
   std::string address;
 };
-
-std::atomic<int> gLookupThreads{0};
 
 // The lookup threads run this library's code, so the library is kept
 // loaded, once one has been made, until the process ends.
@@ -205,34 +216,39 @@ void KeepThisLibraryLoaded() {
 
 ResolveOutcome SystemResolveIPv4(const std::string& host, uint32_t timeoutMs,
                                  std::string* address) {
-  if (gLookupThreads.load() >= kMaxAbandonedResolutions) return ResolveOutcome::kBusy;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  CResolutionSlots& slots = ProcessResolutionSlots();
+  // Nothing to reclaim: an abandoned lookup's thread gives back its slot.
+  if (!slots.Take(deadline, nullptr)) return ResolveOutcome::kBusy;
+  CResolutionSlots::Slot slot(slots);
   KeepThisLibraryLoaded();
   std::shared_ptr<Lookup> lookup;
   try {
     lookup = std::make_shared<Lookup>(host);
-    ++gLookupThreads;
     std::thread([lookup] {
       addrinfo hints{};
       hints.ai_family = AF_INET;
       hints.ai_socktype = SOCK_STREAM;
       addrinfo* result = nullptr;
       const int error = getaddrinfo(lookup->name.c_str(), nullptr, &hints, &result);
+      bool abandoned = false;
       {
         std::lock_guard<std::mutex> guard(lookup->mutex);
         lookup->outcome = OutcomeOf(error, result, &lookup->address);
         lookup->done = true;
+        abandoned = lookup->abandoned;
       }
       if (result != nullptr) freeaddrinfo(result);
       lookup->ended.notify_all();
-      --gLookupThreads;
+      if (abandoned) ProcessResolutionSlots().AbandonedEnded();
     }).detach();
   } catch (...) {
-    if (lookup) --gLookupThreads;
     return ResolveOutcome::kFailed;
   }
   std::unique_lock<std::mutex> lock(lookup->mutex);
-  if (!lookup->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return lookup->done; })) {
+  if (!lookup->ended.wait_until(lock, deadline, [&] { return lookup->done; })) {
+    lookup->abandoned = true;
+    slot.Abandon();
     return ResolveOutcome::kTimedOut;
   }
   if (lookup->outcome == ResolveOutcome::kFound) *address = lookup->address;

@@ -10,20 +10,21 @@
 #include <windows.h>
 // clang-format on
 
-#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "platform/network.h"
+#include "platform/resolution_slots.h"
 #include "platform/system_network.h"
 
 namespace Platform {
 namespace {
 
-// Resolution threads alive now, the abandoned ones among them.
-std::atomic<int> gResolvingThreads{0};
-
 // What a resolution thread and its caller share. The caller may stop
-// waiting; whichever of the two lets go last frees it.
+// waiting; whichever of the two lets go last frees it. Each holds a slot
+// of ProcessResolutionSlots: the caller gives it back when it has its
+// answer, the thread when it ends after its caller gave up.
 struct Resolution {
   explicit Resolution(const std::string& host) : name(host) {}
   ~Resolution() {
@@ -33,19 +34,22 @@ struct Resolution {
   Resolution& operator=(const Resolution&) = delete;
 
   const std::string name;
-  HANDLE done = nullptr;  // set once the fields below are written
+  HANDLE done = nullptr;  // set once `finished` is
+  std::mutex mutex;
+  bool finished = false;   // guarded by mutex, like the fields below
+  bool abandoned = false;  // its caller gave up; the thread gives back the slot
   ResolveOutcome outcome = ResolveOutcome::kFailed;
   std::string address;
 };
 
-ResolveOutcome Resolve(Resolution& resolution) {
+ResolveOutcome Resolve(const std::string& name, std::string* address) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return ResolveOutcome::kFailed;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* result = nullptr;
-  const int error = getaddrinfo(resolution.name.c_str(), nullptr, &hints, &result);
+  const int error = getaddrinfo(name.c_str(), nullptr, &hints, &result);
   ResolveOutcome outcome = ResolveOutcome::kNotFound;
   if (error == WSATRY_AGAIN) outcome = ResolveOutcome::kTimedOut;
   if (error == WSA_NOT_ENOUGH_MEMORY) outcome = ResolveOutcome::kFailed;
@@ -56,7 +60,7 @@ ResolveOutcome Resolve(Resolution& resolution) {
     auto* in = reinterpret_cast<sockaddr_in*>(entry->ai_addr);
     if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) == nullptr) continue;
     try {
-      resolution.address = text;
+      *address = text;
       outcome = ResolveOutcome::kFound;
     } catch (...) {
       outcome = ResolveOutcome::kFailed;
@@ -76,13 +80,22 @@ DWORD WINAPI ResolutionThread(void* argument) {
     std::unique_ptr<std::shared_ptr<Resolution>> share(
         static_cast<std::shared_ptr<Resolution>*>(argument));
     Resolution& resolution = **share;
-    resolution.outcome = Resolve(resolution);
+    std::string address;
+    const ResolveOutcome outcome = Resolve(resolution.name, &address);
+    bool abandoned = false;
+    {
+      std::lock_guard<std::mutex> guard(resolution.mutex);
+      resolution.outcome = outcome;
+      resolution.address.swap(address);
+      resolution.finished = true;
+      abandoned = resolution.abandoned;
+    }
     SetEvent(resolution.done);
+    if (abandoned) ProcessResolutionSlots().AbandonedEnded();
     GetModuleHandleExW(
         GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
         reinterpret_cast<LPCWSTR>(&ResolutionThread), &module);
   }
-  --gResolvingThreads;
   // Drops the reference taken when the thread was made; the module may go
   // away with it, so nothing of ours runs after this call.
   FreeLibraryAndExitThread(module, 0);
@@ -93,7 +106,12 @@ DWORD WINAPI ResolutionThread(void* argument) {
 
 ResolveOutcome SystemResolveIPv4(const std::string& host, uint32_t timeoutMs,
                                  std::string* address) {
-  if (gResolvingThreads.load() >= kMaxAbandonedResolutions) return ResolveOutcome::kBusy;
+  using Clock = CResolutionSlots::Clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  CResolutionSlots& slots = ProcessResolutionSlots();
+  // Nothing to reclaim: an abandoned resolution's thread gives back its slot.
+  if (!slots.Take(deadline, nullptr)) return ResolveOutcome::kBusy;
+  CResolutionSlots::Slot slot(slots);
 
   std::shared_ptr<Resolution> resolution;
   std::unique_ptr<std::shared_ptr<Resolution>> share;
@@ -112,16 +130,20 @@ ResolveOutcome SystemResolveIPv4(const std::string& host, uint32_t timeoutMs,
                           reinterpret_cast<LPCWSTR>(&ResolutionThread), &module)) {
     return ResolveOutcome::kFailed;
   }
-  ++gResolvingThreads;
   HANDLE thread = CreateThread(nullptr, 0, &ResolutionThread, share.get(), 0, nullptr);
   if (thread == nullptr) {
-    --gResolvingThreads;
     FreeLibrary(module);
     return ResolveOutcome::kFailed;
   }
   static_cast<void>(share.release());  // the thread's now
   CloseHandle(thread);
-  if (WaitForSingleObject(resolution->done, timeoutMs) != WAIT_OBJECT_0) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  WaitForSingleObject(resolution->done, left > 0 ? static_cast<DWORD>(left) : 0);
+  std::lock_guard<std::mutex> guard(resolution->mutex);
+  if (!resolution->finished) {
+    slot.Abandon();
+    resolution->abandoned = true;
     return ResolveOutcome::kTimedOut;
   }
   if (resolution->outcome == ResolveOutcome::kFound) *address = resolution->address;

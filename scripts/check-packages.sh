@@ -85,7 +85,7 @@ plugin_roff=$(printf '%s' "$plugin" | sed 's/-/\\-/g')
 for page in "$prefix"/share/man/man1/*.1.gz; do
   ! zcat "$page" | grep -q '/usr/local' || fail "$(basename "$page") names /usr/local"
 done
-zcat "$prefix/share/man/man1/zocalorix-host.1.gz" | grep -qF -- "TEXT=$plugin_roff" ||
+zcat "$prefix/share/man/man1/zocalorix-host.1.gz" | grep -qxF -- ".I $plugin_roff" ||
   fail "zocalorix-host.1 does not give $plugin as the --library default"
 # Every relative link of the installed documents leads to an installed
 # file (targets without a letter are log texts in code blocks, no links).

@@ -12,7 +12,9 @@
 #                              standard output (build output and the demo's
 #                              own lines go to standard error)
 #
-# ZOCALORIX_BUILD_DIR names another build directory than build/.
+# ZOCALORIX_BUILD_DIR names another build directory than build/;
+# ZOCALORIX_JOBS limits the parallel build (default: the build tool's own,
+# about the number of cores).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -42,7 +44,8 @@ if [ -f "$build/CMakeCache.txt" ]; then
 else
   cmake -S . -B "$build" -G Ninja >/dev/null
 fi
-cmake --build "$build" --target MetadataModelZoCalorix zocalorix-sim zocalorix-host >&2
+cmake --build "$build" ${ZOCALORIX_JOBS:+-j "$ZOCALORIX_JOBS"} \
+  --target MetadataModelZoCalorix zocalorix-sim zocalorix-host >&2
 
 sim=$build/tools/simulator/zocalorix-sim
 host=$build/tools/host/zocalorix-host

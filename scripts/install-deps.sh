@@ -16,8 +16,9 @@ libjs-dygraphs"
 # locales: the tests generate foreign locales with its localedef and sources.
 # linux-perf counts the benchmarks' system calls (scripts/bench.sh).
 # gnumeric: its ssconvert reads the host's CSV back as a spreadsheet would.
+# man-db: its man --warnings checks the tools' man pages.
 ALL="$TOOLS libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3 locales \
-chromium chromium-driver python3-selenium linux-perf gnumeric"
+chromium chromium-driver python3-selenium linux-perf gnumeric man-db"
 # dpkg-shlibdeps (dpkg-dev) and file for cpack's Depends, lintian for the
 # check, debootstrap for the clean root that the packages are installed in.
 PACKAGING="dpkg-dev file lintian debootstrap debian-archive-keyring"
@@ -28,6 +29,9 @@ PACKAGING="dpkg-dev file lintian debootstrap debian-archive-keyring"
 # zocalorix-host.exe.
 WINDOWS="cmake ninja-build g++ g++-mingw-w64-x86-64 wine64 wine clang lld-14 llvm-14 \
 dpkg-dev patch zip python3-pefile libcli11-dev nlohmann-json3-dev libjs-dygraphs"
+# strings (binutils) for the search of the build machine's paths in the zip's
+# programs; script (bsdutils) for a console under Wine.
+WINDOWS="$WINDOWS binutils bsdutils"
 
 case "${1:-}" in
   "") PACKAGES=$ALL ;;

@@ -67,6 +67,7 @@ constexpr const char* TraceFaultName(TraceFault fault) {
   X(kReconnectSite, 181, kNone)   /* a reconnection begins */                           \
   X(kListAdoptedSite, 182, kNone) /* the camera list read again while polling */        \
   X(kListProbeSite, 183, kNone)   /* no answer for a while: the list asked for */       \
+  X(kLimitCommaSite, 190, kNone)  /* a channel's limit read with a decimal comma */     \
   X(kRefusalSite, 401, kNone)     /* a host call refused at the boundary */             \
   X(kExceptionSite, 402, kNone)   /* an exception stopped at the boundary */
 

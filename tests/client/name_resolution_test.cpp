@@ -351,6 +351,63 @@ TEST_F(NameResolution, AConnectionKeepsItsAddressAndTheNextConnectResolvesAgain)
   EXPECT_TRUE(model->Stop());
 }
 
+// Callers at the same moment: a name that resolves is found for each of
+// them, however many; callers that give up on a silent name server leave no
+// more resolutions in the system than the bound (each one of them sends
+// its query), later ones are refused at once, and once the name server
+// answers, the slots come free again.
+TEST_F(NameResolution, SimultaneousResolutionsStayWithinTheBound) {
+  IN_RESOLVER_SANDBOX();
+  using Platform::ResolveOutcome;
+  constexpr int kCallers = Platform::kMaxAbandonedResolutions + 8;
+  auto together = [](const std::string& host, uint32_t timeoutMs) {
+    std::atomic<bool> go{false};
+    std::vector<std::future<ResolveOutcome>> calls;
+    for (int i = 0; i < kCallers; ++i) {
+      calls.push_back(std::async(std::launch::async, [&] {
+        while (!go) std::this_thread::yield();
+        std::string address;
+        return Platform::ResolveIPv4(host, timeoutMs, &address);
+      }));
+    }
+    go = true;
+    std::vector<ResolveOutcome> outcomes;
+    for (auto& call : calls) outcomes.push_back(call.get());
+    return outcomes;
+  };
+  for (const ResolveOutcome outcome : together(kHostsName, 5000)) {
+    EXPECT_EQ(outcome, ResolveOutcome::kFound);
+  }
+
+  int timedOut = 0;
+  for (const ResolveOutcome outcome : together(kStalledName, 2000)) {
+    EXPECT_TRUE(outcome == ResolveOutcome::kTimedOut || outcome == ResolveOutcome::kBusy)
+        << static_cast<int>(outcome);
+    if (outcome == ResolveOutcome::kTimedOut) ++timedOut;
+  }
+  EXPECT_GE(timedOut, Platform::kMaxAbandonedResolutions);
+  // Every request that glibc's threads took has sent its query by now.
+  names_.WaitForQueries(Platform::kMaxAbandonedResolutions + 1, milliseconds(500));
+  EXPECT_EQ(names_.Queries(), static_cast<size_t>(Platform::kMaxAbandonedResolutions))
+      << "resolutions left in the system";
+
+  std::string address;
+  ResolveOutcome outcome = ResolveOutcome::kFailed;
+  const int64_t took =
+      MillisecondsOf([&] { outcome = Platform::ResolveIPv4(kStalledName, 5000, &address); });
+  EXPECT_EQ(outcome, ResolveOutcome::kBusy);
+  EXPECT_LT(took, 2500) << "refused at once, not at the end of its wait";
+
+  names_.AnswerNotFound();
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  for (;;) {
+    outcome = Platform::ResolveIPv4(kStalledName, 5000, &address);
+    if (outcome != ResolveOutcome::kBusy || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_EQ(outcome, ResolveOutcome::kNotFound) << "the answered resolutions gave their slots back";
+}
+
 // Only the plain dotted form is taken as it stands, at once, without a
 // query; every other text is a name for the resolver (glibc reads some of
 // them as numbers of its own forms, the others reach the name server).

@@ -231,7 +231,8 @@ TEST(HostCheck, ShowsTheLibrarysTracesBesideItsOwnProbe) {
   EXPECT_THAT(listed.out, HasSubstr(":0170 camera list: 2 thermal of 2 listed; 1 id=cam1 "
                                     "ip=10.0.0.1 thermal; 2 id=cam2 ip=10.0.0.2 thermal"));
   EXPECT_THAT(listed.out, HasSubstr("channel 1 (camera 10.0.0.1): on the list; first reading "
-                                    "max=36.6 ulimit=37.5; transaction \"<TRANSACTION_START>"));
+                                    "max=36.6 \u00b0C ulimit=37.5 \u00b0C (set as 37.5); "
+                                    "transaction \"<TRANSACTION_START>"));
   const CheckRun refused = RunCase({"closed", {}, "", kSecret, {}, 3, ""});
   EXPECT_THAT(refused.out, HasSubstr("probe: connection refused: nothing listens on 127.0.0.1:"));
   EXPECT_THAT(refused.out, HasSubstr(":0151 127.0.0.1:"));

@@ -27,6 +27,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/loopback_peer.h"
 #include "support/tool_process.h"
 
 namespace {
@@ -149,6 +150,34 @@ TEST(HostInspect, ReadableOutputNamesEverySettingWithTheDefaultLibrary) {
   EXPECT_THAT(out, Not(HasSubstr("APR Application")));
 }
 
+// Each command's --help lists the exit codes it can give, and no other's.
+TEST(HostCli, EachCommandsHelpListsItsOwnExitCodes) {
+  const struct {
+    const char* command;
+    std::vector<std::string> codes;    // each at the start of a line of the list
+    std::vector<std::string> foreign;  // none of these
+  } cases[] = {
+      {"inspect", {"0", "1", "2"}, {"3", "4", "5", "6", "130"}},
+      {"run", {"0", "1", "2", "3", "130"}, {"4", "5", "6"}},
+      {"check", {"0", "1", "2", "3", "4", "5", "6"}, {"130"}},
+  };
+  for (const auto& c : cases) {
+    Child help({kHost, c.command, "--help"});
+    ASSERT_EQ(help.Finish(seconds(60)), 0) << c.command;
+    const std::string text = help.Stdout();
+    const size_t list = text.find("Exit codes:\n");
+    ASSERT_NE(list, std::string::npos) << c.command << "\n" << text;
+    const std::string codes = text.substr(list);
+    for (const std::string& code : c.codes) {
+      EXPECT_THAT(codes, HasSubstr("\n  " + code + " ")) << c.command << "\n" << codes;
+    }
+    for (const std::string& code : c.foreign) {
+      EXPECT_THAT(codes, Not(HasSubstr("\n  " + code + " "))) << c.command << "\n" << codes;
+    }
+    EXPECT_THAT(codes, Not(HasSubstr("check:"))) << c.command;
+  }
+}
+
 TEST(HostCli, RefusesBadInputWithAMessageAndNonZeroExit) {
   RefusingPort closed;
   TempFile notALibrary("this is not a shared object\n");
@@ -186,6 +215,8 @@ TEST(HostCli, RefusesBadInputWithAMessageAndNonZeroExit) {
       {"limit not a number", with({"--port", port, "--channel", "1,127.0.0.11,hot"}), 2,
        "not a decimal number"},
       {"unknown scale", with({"--port", port, "--channel", "1,127.0.0.11,37,kelvin"}), 2, "kelvin"},
+      {"limit with a decimal comma", with({"--port", port, "--channel", "1,127.0.0.11,37,5"}), 2,
+       "the limit takes a decimal point (37.5)"},
       {"channel id twice", with({"--port", port, "--channel", "1,a", "--channel", "1,b"}), 2,
        "given twice"},
       {"both password sources", with({"--port", port, "--password-file", "/nonexistent"}), 2,
@@ -275,7 +306,26 @@ struct ReasonRun {
   std::string err;
 };
 
-// Runs the host until it tells why it does not connect, then stops it.
+// Runs the host with `args` until it tells why it does not connect (as a
+// JSON line with `json`), then stops it.
+ReasonRun WatchUntilTheReason(const std::vector<std::string>& args,
+                              const std::vector<std::string>& environment, bool json) {
+  ReasonRun run;
+  Child host(args, environment);
+  run.told = host.WaitForOutput(
+      [json](const std::string& out) {
+        return out.find(json ? "\"not_connected\"" : " not connected (") != std::string::npos;
+      },
+      seconds(60));
+  host.Signal(SIGTERM);
+  run.exitCode = host.Finish(seconds(60));
+  run.out = host.Stdout();
+  run.err = host.Stderr();
+  return run;
+}
+
+// Runs the host against the simulator of `c` until it tells why it does not
+// connect, then stops it.
 ReasonRun RunUntilTheReason(const ReasonCase& c) {
   ReasonRun run;
   TestServer server(kSimulator, c.simulatorFlags,
@@ -300,18 +350,7 @@ ReasonRun RunUntilTheReason(const ReasonCase& c) {
   std::vector<std::string> environment = c.environment;
   environment.push_back(std::string("ZOCALORIX_HOST_TEST_PASSWORD=") +
                         (c.wrongPassword ? "wrong" : kSecret));
-  Child host(args, environment);
-  const bool json = c.json;
-  run.told = host.WaitForOutput(
-      [json](const std::string& out) {
-        return out.find(json ? "\"not_connected\"" : " not connected (") != std::string::npos;
-      },
-      seconds(60));
-  host.Signal(SIGTERM);
-  run.exitCode = host.Finish(seconds(60));
-  run.out = host.Stdout();
-  run.err = host.Stderr();
-  return run;
+  return WatchUntilTheReason(args, environment, c.json);
 }
 
 // With a wrong password, a closed port, an unknown host name, a server that
@@ -416,6 +455,55 @@ TEST(HostRun, SaysWhyItCannotConnectAndEndsWithTheReason) {
   EXPECT_THAT(results[1].err, Not(HasSubstr("[ZO_CALORIX]")));
 }
 
+// A server that refuses the password the way many servers do: a bare 401
+// that closes at once, a 401 with a page that has no blank line at its end,
+// a 401 with a body block. `run` names the credentials at once and in its
+// summary, never the protocol.
+TEST(HostRun, NamesTheCredentialsForEveryFormOfA401) {
+  if (!Exists(kHost)) GTEST_SKIP() << "zocalorix-host is not built";
+  const struct {
+    const char* name;
+    std::string reply;
+  } cases[] = {
+      {"bare 401", "HTTP/1.0 401 Unauthorized\r\n\r\n"},
+      {"401 with a page",
+       "HTTP/1.0 401 Unauthorized\r\nContent-Type: text/html\r\n\r\n"
+       "<html><body><h1>401 Unauthorized</h1></body></html>\r\n"},
+      {"401 with a body block", "HTTP/1.0 401 Unauthorized\r\n\r\nerror=unauthorized\r\n\r\n"},
+  };
+  auto run = [](const std::string& reply) {
+    LoopbackPeer peer({LoopbackPeer::AwaitRequest(), LoopbackPeer::Send(reply)});
+    if (!peer.ok()) return ReasonRun();
+    return WatchUntilTheReason(
+        {kHost, "run", "--library", kLibrary, "--json", "--server", "127.0.0.1", "--port",
+         std::to_string(peer.port()), "--user", "admin", "--password-env",
+         "ZOCALORIX_HOST_TEST_PASSWORD", "--channel", "1,127.0.0.11"},
+        {"ZOCALORIX_HOST_TEST_PASSWORD=wrong"}, true);
+  };
+  std::vector<std::future<ReasonRun>> runs;
+  for (const auto& c : cases) runs.push_back(std::async(std::launch::async, run, c.reply));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const char* name = cases[i].name;
+    const ReasonRun result = runs[i].get();
+    EXPECT_TRUE(result.told) << name << "\n" << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 3) << name << "\n" << result.err;
+    const std::vector<json> lines = JsonLines(result.out);
+    bool told = false;
+    for (const json& line : lines) {
+      if (line["event"] != "not_connected") continue;
+      told = true;
+      EXPECT_EQ(line["class"], "credentials refused") << name << ": " << line;
+      EXPECT_THAT(line["reason"].get<std::string>(), HasSubstr("401 refused")) << name;
+    }
+    EXPECT_TRUE(told) << name << "\n" << result.out;
+    ASSERT_GE(lines.size(), 2u) << name;
+    const json& stopped = lines[lines.size() - 2];
+    EXPECT_EQ(stopped["event"], "stopped") << name;
+    EXPECT_EQ(stopped["last_problem"]["class"], "credentials refused") << name << ": " << stopped;
+    EXPECT_THAT(result.err, HasSubstr(": credentials refused: ")) << name << "\n" << result.err;
+  }
+}
+
 // The simulator with two constant cameras, one fevered and one not, and a
 // password from a file.
 class HostWithSimulator : public ::testing::Test {
@@ -464,14 +552,16 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
               "--channel",
               "2,127.0.0.12",
               "--channel",
-              "3,127.0.0.12,30,fahrenheit,hot=1"});
+              "3,127.0.0.12,30,fahrenheit,hot=1",
+              "--channel",
+              "4,127.0.0.12,36.64"});
   ASSERT_EQ(host.Finish(seconds(120)), 0) << host.Stderr();
   simulator.Signal(SIGTERM);
   EXPECT_EQ(simulator.Finish(seconds(60)), 0) << simulator.Stderr();
 
   std::vector<json> lines = JsonLines(host.Stdout());
   bool connected = false;
-  int hot = 0, ok = 0, custom = 0;
+  int hot = 0, ok = 0, custom = 0, fine = 0;
   for (const json& line : lines) {
     if (line["event"] == "status" && line["code"] == 3601) connected = true;
     if (line["event"] != "transaction") continue;
@@ -479,6 +569,12 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
     EXPECT_TRUE(line["well_formed"].get<bool>()) << line;
     EXPECT_EQ(line["length"], line["text"].get<std::string>().size()) << line;
     const int channel = line["channel"];
+    // The unit, and the limit as it was set beside the transaction's
+    // rounded one.
+    EXPECT_EQ(line["unit"], channel == 3 ? "fahrenheit" : "celsius") << line;
+    const char* limitText = channel == 3 ? "30" : channel == 4 ? "36.64" : "37.5";
+    EXPECT_EQ(line["limit_text"], limitText) << line;
+    EXPECT_EQ(line["limit"], std::stod(limitText)) << line;
     if (channel == 1) {
       ++hot;
       EXPECT_EQ(line["text"],
@@ -499,6 +595,13 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
       EXPECT_EQ(line["max"], 97.9);
       EXPECT_EQ(line["ulimit"], 30.0);
       EXPECT_EQ(line["keyword"], "hot=1");
+    } else if (channel == 4) {
+      ++fine;
+      // ulimit=36.6 beside max=36.6 without an alarm: the limit set, 36.64,
+      // tells why.
+      EXPECT_EQ(line["max"], 36.6);
+      EXPECT_EQ(line["ulimit"], 36.6);
+      EXPECT_EQ(line["alarm"], false);
     } else {
       ADD_FAILURE() << "a transaction for an unknown channel: " << line;
     }
@@ -507,19 +610,21 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
   EXPECT_GE(hot, 2);
   EXPECT_GE(ok, 2);
   EXPECT_GE(custom, 2);
+  EXPECT_GE(fine, 2);
   // The stop line, then one summary per channel.
-  ASSERT_GE(lines.size(), 4u);
-  const json& stopped = lines[lines.size() - 4];
+  ASSERT_GE(lines.size(), 5u);
+  const json& stopped = lines[lines.size() - 5];
   EXPECT_EQ(stopped["event"], "stopped");
   EXPECT_EQ(stopped["reason"], "duration");
   for (size_t i = 0; i < 3; ++i) {
-    const json& summary = lines[lines.size() - 3 + i];
+    const json& summary = lines[lines.size() - 4 + i];
     EXPECT_EQ(summary["event"], "channel_summary") << summary;
     EXPECT_EQ(summary["channel"], i + 1) << summary;
     EXPECT_EQ(summary["transactions"], i == 0 ? hot : i == 1 ? ok : custom) << summary;
     EXPECT_EQ(summary["alarms"], i == 1 ? 0 : summary["transactions"].get<int>()) << summary;
     // A number, as "max" is.
     EXPECT_EQ(summary["last_max"], i == 0 ? 38.2 : i == 1 ? 36.6 : 97.9) << summary;
+    EXPECT_EQ(summary["unit"], i == 2 ? "fahrenheit" : "celsius") << summary;
   }
   EXPECT_THAT(host.Stderr(), Not(HasSubstr("no reading")));
   EXPECT_THAT(host.Stdout() + host.Stderr(), Not(HasSubstr(kSecret)));

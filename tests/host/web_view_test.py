@@ -486,22 +486,29 @@ class StreamAndCsvTest(unittest.TestCase):
 
         with open(csv_path, newline="") as f:
             rows = list(csv.reader(f))
-        self.assertEqual(rows[0], ["time_utc", "channel", "camera", "reading", "limit", "alarm",
-                                   "unit", "connection"])
-        self.assertEqual(rows[1][1:], ["", "", "", "", "", "", "3601 connected"], rows[1])
-        self.assertEqual(rows[-1][1:], ["", "", "", "", "", "", "3600 disconnected"], rows[-1])
+        self.assertEqual(rows[0], ["date_utc", "time_utc", "ms", "event", "code", "channel",
+                                   "camera", "reading", "limit", "alarm", "unit", "class",
+                                   "reason"])
+        for row in rows[1:]:
+            self.assertEqual(len(row), 13, row)
+            self.assertRegex(row[0], r"^\d{4}-\d\d-\d\d$", row)
+            self.assertRegex(row[1], r"^\d\d:\d\d:\d\d$", row)
+            self.assertRegex(row[2], r"^\d{3}$", row)
+        self.assertEqual(rows[1][3:], ["connected", "3601"] + [""] * 8, rows[1])
+        # The host's own stop ends the connection: a stop, not a loss.
+        self.assertEqual(rows[-1][3:], ["stopped", "3600"] + [""] * 8, rows[-1])
         by_channel = {}
         for row in rows[2:-1]:
-            self.assertRegex(row[0], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$")
-            self.assertEqual(row[6], "celsius", row)
-            self.assertEqual(row[7], "", row)
-            self.assertEqual(row[2], CHANNELS[int(row[1])], row)
-            self.assertEqual(row[4], "37.5", row)
-            self.assertEqual(row[5], "1" if float(row[3]) >= 37.5 else "0", row)
-            by_channel.setdefault(int(row[1]), []).append(row)
+            self.assertEqual(row[3:5], ["reading", ""], row)
+            self.assertEqual(row[10], "celsius", row)
+            self.assertEqual(row[11:], ["", ""], row)
+            self.assertEqual(row[6], CHANNELS[int(row[5])], row)
+            self.assertEqual(row[8], "37.5", row)
+            self.assertEqual(row[9], "1" if float(row[7]) >= 37.5 else "0", row)
+            by_channel.setdefault(int(row[5]), []).append(row)
         self.assertEqual(sorted(by_channel), sorted(CHANNELS))
-        self.assertIn("1", [row[5] for row in by_channel[1]])
-        self.assertNotIn("1", [row[5] for row in by_channel[2]])
+        self.assertIn("1", [row[9] for row in by_channel[1]])
+        self.assertNotIn("1", [row[9] for row in by_channel[2]])
 
 
 class BadFlagsTest(unittest.TestCase):

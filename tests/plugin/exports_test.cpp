@@ -139,20 +139,40 @@ TEST_F(LoadedLibrary, ReleaseOfAStartedModelStopsItFirst) {
   EXPECT_TRUE(release_(model));
 }
 
-TEST(LibrarySymbols, ExportsExactlyTheTwoFactoryFunctions) {
+// The names of the library's dynamic symbols that `nm -D <filter>` lists,
+// without their version ("gai_error@GLIBC_2.2.5" is "gai_error").
+std::set<std::string> DynamicSymbols(const std::string& filter) {
   const std::string command =
-      std::string("nm -D --defined-only '") + ZOCALORIX_LIBRARY_PATH + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+      "nm -D " + filter + " '" + std::string(ZOCALORIX_LIBRARY_PATH) + "' 2>&1";
   std::set<std::string> names;
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr) << command;
+  if (pipe == nullptr) return names;
   char line[512];
   while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-    // "<address> <type> <name>"
-    char address[64], type[8], name[400];
-    if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3) names.insert(name);
+    // "<address> <type> <name>", or "<type> <name>" for an import.
+    char first[64], second[400], third[400];
+    const int fields = std::sscanf(line, "%63s %399s %399s", first, second, third);
+    std::string name = fields == 3 ? third : fields == 2 ? second : "";
+    name = name.substr(0, name.find('@'));
+    if (!name.empty()) names.insert(name);
   }
-  ASSERT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(names, (std::set<std::string>{"CreatePluginModel", "ReleasePluginModel"}));
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return names;
+}
+
+TEST(LibrarySymbols, ExportsExactlyTheTwoFactoryFunctions) {
+  EXPECT_EQ(DynamicSymbols("--defined-only"),
+            (std::set<std::string>{"CreatePluginModel", "ReleasePluginModel"}));
+}
+
+// gai_suspend with a time-out can leave its waiter's entry, which lives on
+// the waiter's stack, linked to a request that glibc's thread finishes just
+// then; the library looks at its requests with gai_error instead.
+TEST(LibrarySymbols, ImportsNoGaiSuspend) {
+  const std::set<std::string> imports = DynamicSymbols("--undefined-only");
+  EXPECT_THAT(imports, ::testing::Contains("freeaddrinfo")) << "the import list was not read";
+  EXPECT_THAT(imports, ::testing::Not(::testing::Contains("gai_suspend")));
 }
 
 }  // namespace

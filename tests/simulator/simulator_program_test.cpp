@@ -25,6 +25,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kSimulator = ZOCALORIX_BINARY_DIR "/tools/simulator/zocalorix-sim";
 
@@ -69,6 +70,12 @@ TEST(SimulatorProgram, BadFlagsAndAPortInUseAreRefusedWithTheirReason) {
       {{kSimulator, "--version"}, 0, "zocalorix-sim 2.0.0.4"},
       {{kSimulator, "--bind", "localhost:80"}, 2, "--bind"},
       {{kSimulator, "--bogus"}, 2, "--bogus"},
+      // Named with the flag meant, as the host names it.
+      {{kSimulator, "--prot", "0"}, 2, "zocalorix-sim: unknown flag --prot; did you mean --port?"},
+      {{kSimulator, "--port", "0", "--slow-delay=5"}, 2, "did you mean --slow-delay-ms?"},
+      {{kSimulator, "--password", "s3cret"},
+       2,
+       "--password-file FILE or the environment variable ZOCALORIX_SIM_PASSWORD"},
       {{kSimulator, "--fault", "nonsense"},
        2,
        "unknown fault 'nonsense' (none, refuse, never-answer, slow, close-in-header"},
@@ -79,6 +86,7 @@ TEST(SimulatorProgram, BadFlagsAndAPortInUseAreRefusedWithTheirReason) {
     Child simulator(c.args);
     EXPECT_EQ(simulator.Finish(seconds(60)), c.exitCode) << c.args[1];
     EXPECT_THAT(simulator.Stdout() + simulator.Stderr(), HasSubstr(c.output)) << c.args[1];
+    EXPECT_THAT(simulator.Stderr(), Not(HasSubstr("were not expected"))) << c.args[1];
   }
 }
 

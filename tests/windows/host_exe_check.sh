@@ -9,7 +9,7 @@
 # CTRL_C_EVENT) stopping cleanly; and the program's imports and version
 # resource.
 #
-#   host_exe_check.sh <zocalorix-host.exe> <version> <simulator state folder> <work folder>
+#   host_exe_check.sh <zocalorix-host.exe> <version> <simulator state folder> <work folder> <MetadataModelZoCalorix.dll>
 #
 # Prints one line per check; exits 0 when every check held.
 set -u
@@ -17,6 +17,7 @@ host=$1
 version=$2
 state=$3
 work=$4
+library=$5
 here=$(cd "$(dirname "$0")" && pwd)
 port=$(cat "$state/port")
 ZOCALORIX_TEST_PASSWORD=$(cat "$state/password")
@@ -53,7 +54,9 @@ run_host() {
   echo $? >"$work/$out.rc"
 }
 
-server="--server 127.0.0.1 --user admin"
+# The build folder's program: the DLL is not beside it, and it looks nowhere
+# else.
+server="--server 127.0.0.1 --user admin --library $library"
 # shellcheck disable=SC2086
 run_host healthy check $server --port "$port" --password-env ZOCALORIX_TEST_PASSWORD \
   --channel 11,127.0.0.21
@@ -82,9 +85,10 @@ run_host duration run $server --port "$port" --password-env ZOCALORIX_TEST_PASSW
   --channel 11,127.0.0.21 --channel 12,127.0.0.22 --duration 3 --csv "$work/readings.csv"
 [ "$(cat "$work/duration.rc")" -eq 0 ] && grep -q ' status 3601 connected$' "$work/duration.out" &&
   grep -q ' channel 11  cam_ip=127.0.0.21 .* ALARM "exceed_ulimit=1"$' "$work/duration.out" &&
-  grep -q ' channel 12  cam_ip=127.0.0.22  max=36.6  ulimit=37.5$' "$work/duration.out" &&
+  grep -q ' channel 12  cam_ip=127.0.0.22  max=36.6 degC  ulimit=37.5 degC (set as 37.5)$' \
+    "$work/duration.out" &&
   grep -q '^stopped (duration): ' "$work/duration.out"
-check $? "run --duration: 0, 3601, channel 11 with the keyword, channel 12 without"
+check $? "run --duration: 0, 3601, channel 11 with the keyword, channel 12 without; degC where the output is no console"
 head -4 "$work/duration.out" | show /dev/stdin
 grep -q ',11,127.0.0.21,' "$work/readings.csv" && grep -q ',12,127.0.0.22,' "$work/readings.csv"
 check $? "run --csv: rows of both channels"

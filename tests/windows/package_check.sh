@@ -71,6 +71,39 @@ sys.exit(0 if found["library"].endswith(sys.argv[2] + "\\MetadataModelZoCalorix.
          and found["identity"]["model_id"] == "ID_ZOCALORIX" else 1)' "$work/inspect.json" "$name"
 check $? "the zip's zocalorix-host.exe loads the DLL beside it"
 
+# No path of the build machine: in no binary of the zip (strings, 8-bit and
+# UTF-16, whole or in pieces), nor in what the program says when it stands
+# alone in C:\ (the build folder's DLL still exists, and must not be loaded).
+source=$(cd "$here/../.." && pwd)
+find "$root" -type f \( -name '*.dll' -o -name '*.exe' \) | LC_ALL=C sort | tr '\n' '\0' |
+  xargs -0 /usr/bin/python3 "$here/build_paths_check.py" "$source" "$zips" >"$work/build_paths.txt"
+check $? "no binary of the zip holds a path of the build machine ($(tail -1 "$work/build_paths.txt"))"
+sed '$d' "$work/build_paths.txt" | sed 's/^/     | /'  # the findings, if any
+if [ -f "$zips/lib/MetadataModelZoCalorix.dll" ]; then
+  ! /usr/bin/python3 "$here/build_paths_check.py" "$source" "$zips" \
+    "$zips/lib/MetadataModelZoCalorix.dll" >/dev/null
+  check $? "the same search finds the build folder in the build's own unstripped DLL"
+fi
+alone_name=zocalorix-alone-$$
+# shellcheck disable=SC1003  # C:\ is the drive's root, no escape
+alone="$(winepath -u 'C:\' 2>/dev/null)$alone_name"
+rm -rf "$alone"
+mkdir -p "$alone"
+cp "$root/zocalorix-host.exe" "$alone/"
+(cd "$work" && wine "$alone/zocalorix-host.exe" inspect </dev/null >"$work/alone.out" 2>"$work/alone.err")
+alone_rc=$?
+(cd "$work" && wine "$alone/zocalorix-host.exe" run --help </dev/null >"$work/alone_help.txt" 2>&1)
+rm -rf "$alone"
+[ "$alone_rc" -eq 1 ] && [ ! -s "$work/alone.out" ] &&
+  grep -qF "cannot load the library C:\\$alone_name\\MetadataModelZoCalorix.dll: " "$work/alone.err"
+check $? "zocalorix-host.exe alone in C:\\$alone_name: inspect exits 1 naming the DLL beside it, loads no other"
+grep 'cannot load' "$work/alone.err" | sed 's/^/     | /'
+grep -qF "C:\\$alone_name\\MetadataModelZoCalorix.dll" "$work/alone_help.txt"
+check $? "alone: run --help gives the DLL beside it as --library's default"
+/usr/bin/python3 "$here/build_paths_check.py" "$source" "$zips" "$work/alone.err" \
+  "$work/alone_help.txt" >"$work/alone_paths.txt"
+check $? "alone: no path of the build machine in the message nor in run --help"
+
 # The example, from the zip alone, built warning-free beside the DLL.
 x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -static -I"$root" \
   "$root/examples/minimal_host/main.cpp" -o "$root/minimal_host.exe" 2>"$work/mingw.txt"

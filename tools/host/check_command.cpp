@@ -18,7 +18,9 @@
 #include "library_traces.h"
 #include "plugin_library.h"
 #include "server_probe.h"
+#include "temperature_unit.h"
 #include "transaction_view.h"
+#include "zocalorix/settings.h"
 
 namespace zocalorix_host {
 namespace {
@@ -241,8 +243,11 @@ int RunCheck(const CheckOptions& options) {
       continue;
     }
     const TransactionView view = ParseTransaction(reading->second.text);
-    Say(label + ": on the list; first reading max=" + view.maxText.value_or("?") +
-        " ulimit=" + view.ulimitText.value_or("?") + (view.alarm() ? " ALARM" : "") +
+    const bool fahrenheit = channel.scale && *channel.scale != kZoCalorixCelsius;
+    const std::string unit = " " + UnitSign(fahrenheit);
+    Say(label + ": on the list; first reading max=" + view.maxText.value_or("?") + unit +
+        " ulimit=" + view.ulimitText.value_or("?") + unit + " (set as " +
+        channel.limit.value_or(kZoCalorixDefaultUpperLimit) + ")" + (view.alarm() ? " ALARM" : "") +
         "; transaction " + Quote(reading->second.text));
   }
 

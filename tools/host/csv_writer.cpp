@@ -6,7 +6,9 @@
 #include <ctime>
 #include <iostream>
 
+#include "host_platform.h"
 #include "web_state.h"
+#include "zocalorix/plugin_model.h"
 
 namespace zocalorix_host {
 namespace {
@@ -47,17 +49,21 @@ std::string UtcTime(std::chrono::system_clock::time_point when) {
 }
 
 std::string SpreadsheetTime(std::chrono::system_clock::time_point when) {
-  return FormatUtc(when, ' ', "");
+  // "2026-12-24,14:03:07.250", then the milliseconds in a field of their own.
+  std::string text = FormatUtc(when, ',', "");
+  text[text.rfind('.')] = ',';
+  return text;
 }
 
 bool CsvWriter::Open(const std::string& path, std::string* error) {
   path_ = path;
-  file_.open(path, std::ios::binary | std::ios::trunc);
+  file_.open(FilePath(path), std::ios::binary | std::ios::trunc);
   if (!file_) {
     *error = "cannot write the CSV file " + path + ": " + std::strerror(errno);
     return false;
   }
-  file_ << "time_utc,channel,camera,reading,limit,alarm,unit,connection\n" << std::flush;
+  file_ << "date_utc,time_utc,ms,event,code,channel,camera,reading,limit,alarm,unit,class,reason\n"
+        << std::flush;
   return true;
 }
 
@@ -65,20 +71,29 @@ void CsvWriter::SetUnit(uint64_t channelId, const std::string& unit) { units_[ch
 
 void CsvWriter::Write(const HostEvent& event, const TransactionView& view) {
   const auto unit = units_.find(event.channelId);
-  Row(SpreadsheetTime(event.when) + ',' + std::to_string(event.channelId) + ',' +
-      CsvField(view.camIp.value_or("")) + ',' + CsvField(view.maxText.value_or("")) + ',' +
-      CsvField(view.ulimitText.value_or("")) + ',' + (view.alarm() ? "1" : "0") + ',' +
-      (unit == units_.end() ? std::string() : CsvField(unit->second)) + ',');
+  Row(event.when, "reading,," + std::to_string(event.channelId) + ',' +
+                      CsvField(view.camIp.value_or("")) + ',' +
+                      CsvField(view.maxText.value_or("")) + ',' +
+                      CsvField(view.ulimitText.value_or("")) + ',' + (view.alarm() ? "1" : "0") +
+                      ',' + (unit == units_.end() ? std::string() : CsvField(unit->second)) + ",,");
 }
 
 void CsvWriter::WriteStatus(const HostEvent& event) {
-  Row(SpreadsheetTime(event.when) + ",,,,,,," + std::to_string(event.code) + ' ' +
-      StatusName(event.code));
+  const char* kind = event.code == kStatusConnected      ? "connected"
+                     : event.code != kStatusDisconnected ? "status"
+                     : stopping_                         ? "stopped"
+                                                         : "lost";
+  Row(event.when, std::string(kind) + ',' + std::to_string(event.code) + ",,,,,,,,");
 }
 
-void CsvWriter::Row(const std::string& row) {
+void CsvWriter::WriteNotConnected(std::chrono::system_clock::time_point when,
+                                  const std::string& fault, const std::string& reason) {
+  Row(when, "not connected,,,,,,,," + CsvField(fault) + ',' + CsvField(reason));
+}
+
+void CsvWriter::Row(std::chrono::system_clock::time_point when, const std::string& fields) {
   if (!file_.is_open()) return;
-  file_ << row << '\n' << std::flush;
+  file_ << SpreadsheetTime(when) << ',' << fields << '\n' << std::flush;
   if (!file_ && !failed_) {
     failed_ = true;
     std::cerr << "zocalorix-host: writing the CSV file " << path_

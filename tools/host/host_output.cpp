@@ -45,4 +45,6 @@ void WriteOut(const std::string& text) {
   }
 }
 
+bool OutputTakesUtf8() { return OutputShowsUtf8(outputFd); }
+
 }  // namespace zocalorix_host

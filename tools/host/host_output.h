@@ -23,6 +23,10 @@ bool ClaimStandardOutput();
 // Writes all of `text` to the host's standard output at once.
 void WriteOut(const std::string& text);
 
+// True when the host's standard output shows UTF-8 beyond ASCII right (see
+// OutputShowsUtf8 in host_platform.h).
+bool OutputTakesUtf8();
+
 }  // namespace zocalorix_host
 
 #endif  // ZOCALORIX_TOOLS_HOST_HOST_OUTPUT_H_

@@ -9,6 +9,10 @@
 // The stop signals are signal_watcher.cpp on Linux and a console-control
 // handler in signal_watcher_windows.cpp.
 //
+// Texts, paths and names are UTF-8 throughout the host. On Windows the
+// functions below convert them to and from UTF-16 for the system's wide
+// calls, so that any folder or file name works whatever the ANSI code page.
+//
 // Stateless; every function is safe to call from any thread unless it says
 // otherwise.
 #ifndef ZOCALORIX_TOOLS_HOST_HOST_PLATFORM_H_
@@ -17,12 +21,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zocalorix_host {
 
+// --- the command line and the console -----------------------------------------
+// The program's arguments, argv[0] first, in UTF-8: Linux: argv as it is;
+// Windows: the process's UTF-16 command line split by CommandLineToArgvW
+// (the C run-time's argv went through the ANSI code page).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+// Makes what std::cout and std::cerr are given (UTF-8) legible on a console:
+// Windows writes it as UTF-16 text to a console, whatever its code page,
+// and the bytes unchanged to a file or pipe; Linux changes nothing. Call it
+// once, on the main thread, before anything is printed.
+void PrepareConsoleOutput();
+// A path for the standard library's files and std::filesystem (Windows:
+// made from UTF-16).
+std::filesystem::path FilePath(const std::string& path);
+
+#ifdef _WIN32
+// Windows' text for an error code (GetLastError, WSAGetLastError) in UTF-8,
+// line end included; empty when the system has none.
+std::string SystemErrorText(unsigned long code);
+#endif
+
 // --- the plug-in library --------------------------------------------------
-// Loads a shared library. Null with the system's reason in `error`.
+// Loads a shared library (Windows: a relative path is taken from the working
+// folder, not searched for). Null with the system's reason in `error`.
 void* OpenSharedLibrary(const std::string& path, std::string* error);
 // One export of it; null with the system's reason in `error`.
 void* FindLibraryExport(void* library, const char* name, std::string* error);
@@ -32,15 +59,20 @@ void CloseSharedLibrary(void* library);
 std::string ExecutableDirectory();
 // True when `path` names a file this process may read.
 bool IsReadableFile(const std::string& path);
-// The default library: the plug-in's file name beside the executable, then
-// (Linux) the plug-in installed with the host under `installedDir` relative
-// to the executable's folder; empty when neither exists.
+// The default library. Linux: the plug-in's file name beside the executable,
+// then the plug-in installed with the host under `installedDir` relative to
+// the executable's folder; empty when neither exists. Windows: the file name
+// beside the executable, whether or not it exists (the program looks
+// nowhere else); empty only when the executable's folder cannot be told.
 std::string LibraryBesideExecutable(const char* fileName, const char* installedDir);
 
 // --- process and files ----------------------------------------------------
 // A peer that closes a socket, or a reader that closes stdout, must not end
 // the host (Linux: SIGPIPE ignored; Windows has no such signal).
 void IgnoreBrokenPipe();
+// The value of an environment variable of this process; false when it is
+// not set.
+bool ReadProcessEnvironment(const std::string& name, std::string* value);
 // Sets an environment variable of this process, seen by the library too.
 bool SetProcessEnvironment(const std::string& name, const std::string& value);
 // Makes an empty file that only this user may read, in the temporary
@@ -50,6 +82,12 @@ void RemoveFile(const std::string& path);
 // A stream that appends to `path` (made if missing) byte for byte, not
 // inherited by child processes; null with errno set.
 std::FILE* OpenAppendingFile(const std::string& path);
+
+// True when what is written to `fd` may carry UTF-8 beyond ASCII (the
+// degree sign) and shows it right: Linux: always; Windows: when `fd` is a
+// console, which the host writes in UTF-16 (legible in any code page), never
+// for a file or pipe, whose reader's code page is not known.
+bool OutputShowsUtf8(int fd);
 
 // --- the library's traces (library_traces) ---------------------------------
 // True when the library, given no ZOCALORIX_DEBUG_FILE, writes its traces
@@ -70,7 +108,8 @@ int DuplicateDescriptor(int fd);
 bool RedirectDescriptor(int from, int to);
 void CloseDescriptor(int fd);
 // Writes up to `size` bytes; the count written, or -1 (with errno EINTR
-// when a signal interrupted it).
+// when a signal interrupted it). Windows: to a console, the bytes are taken
+// as UTF-8 text and written as UTF-16.
 long WriteDescriptor(int fd, const char* data, size_t size);
 // Reads up to `size` bytes from the current position; the count read (0 at
 // the end), or -1 (with errno EINTR when a signal interrupted it).

@@ -50,6 +50,16 @@ bool ReadFile(const std::string& path, std::string* out, std::string* error) {
 
 }  // namespace
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void PrepareConsoleOutput() {
+  // A terminal takes the bytes in its own encoding, UTF-8 nowadays.
+}
+
+std::filesystem::path FilePath(const std::string& path) { return std::filesystem::path(path); }
+
 void* OpenSharedLibrary(const std::string& path, std::string* error) {
   dlerror();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -93,6 +103,13 @@ std::string LibraryBesideExecutable(const char* fileName, const char* installedD
 
 void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 
+bool ReadProcessEnvironment(const std::string& name, std::string* value) {
+  const char* found = std::getenv(name.c_str());
+  if (found == nullptr) return false;
+  *value = found;
+  return true;
+}
+
 bool SetProcessEnvironment(const std::string& name, const std::string& value) {
   return setenv(name.c_str(), value.c_str(), 1) == 0;
 }
@@ -111,6 +128,8 @@ std::string MakePrivateTempFile(const char* prefix) {
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 std::FILE* OpenAppendingFile(const std::string& path) { return std::fopen(path.c_str(), "ae"); }
+
+bool OutputShowsUtf8(int /*fd*/) { return true; }
 
 bool LibraryTracesGoToSystemOutput() {
   const char* value = std::getenv("ZOCALORIX_DEBUG");

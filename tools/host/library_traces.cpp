@@ -17,8 +17,9 @@ constexpr char kTag[] = "[ZO_CALORIX](";
 constexpr char kHeldBackEnd[] = " identical traces held back)";
 
 std::string Variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
+  std::string value;
+  ReadProcessEnvironment(name, &value);
+  return value;
 }
 
 bool AllDigits(const std::string& text) {

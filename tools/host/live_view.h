@@ -10,6 +10,7 @@
 #ifndef ZOCALORIX_TOOLS_HOST_LIVE_VIEW_H_
 #define ZOCALORIX_TOOLS_HOST_LIVE_VIEW_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,15 @@ class LiveView {
   // The same with the transaction already parsed: `view` is
   // ParseTransaction(event.text) for a transaction and unused otherwise.
   void Feed(const HostEvent& event, const TransactionView& view);
+
+  // The host begins its stop: the 3600 that follows is not a loss.
+  void Stopping() { csv_.Stopping(); }
+
+  // A report of why the model is not connected, with its class and reason.
+  void NotConnected(std::chrono::system_clock::time_point when, const std::string& fault,
+                    const std::string& reason) {
+    csv_.WriteNotConnected(when, fault, reason);
+  }
 
  private:
   WebState state_;  // declared before server_: it outlives the server

@@ -10,6 +10,7 @@
 #include "check_command.h"
 #include "flag_check.h"
 #include "host_output.h"
+#include "host_platform.h"
 #include "inspect_command.h"
 #include "plugin_library.h"
 #include "run_command.h"
@@ -32,16 +33,6 @@ CLI::Validator PortNumber() {
                              static_cast<int>(kZoCalorixMaxServerPort));
       },
       "PORT");
-}
-
-// Every flag `command` knows, with its dashes.
-std::vector<std::string> KnownFlags(const CLI::App* command) {
-  std::vector<std::string> known;
-  for (const CLI::Option* option : command->get_options()) {
-    for (const std::string& name : option->get_lnames()) known.push_back("--" + name);
-    for (const std::string& name : option->get_snames()) known.push_back("-" + name);
-  }
-  return known;
 }
 
 // The server, credential and channel flags that run and check share.
@@ -76,6 +67,16 @@ void AddServerFlags(CLI::App* command, RunOptions* options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // UTF-8 from here on: Windows' own argv would hold a folder named
+  // "Prüf" or "测试" in the ANSI code page, or as question marks.
+  PrepareConsoleOutput();
+  const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(arguments.size());
+  const char* const* const utf8Argv = pointers.data();
+
   CLI::App app{"Reference host for the ZoCalorix metadata-model plug-in", "zocalorix-host"};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("zocalorix-host ") + ZOCALORIX_VERSION);
@@ -109,8 +110,10 @@ int main(int argc, char** argv) {
                    "A further name or address by which browsers reach the live view (it "
                    "answers only localhost, 127.0.0.1, [::1] and the --web address); repeatable")
       ->needs(web);
-  runCommand->add_option("--csv", run.csv,
-                         "Write every transaction and connection event as a CSV row to FILE");
+  runCommand->add_option(
+      "--csv", run.csv,
+      "Write every transaction, connection event and report of why the model is not "
+      "connected as a CSV row to FILE");
 
   CheckOptions check;
   check.server.library = defaultLibrary;
@@ -119,14 +122,15 @@ int main(int argc, char** argv) {
       "Commission a server: reachable, credentials accepted, its cameras, and for each channel "
       "its camera and first reading; one verdict line, within 25 s");
   AddServerFlags(checkCommand, &check.server);
-  for (CLI::App* command : {inspectCommand, runCommand, checkCommand})
-    command->footer(kExitCodeHelp);
+  inspectCommand->footer(kInspectExitCodeHelp);
+  runCommand->footer(kRunExitCodeHelp);
+  checkCommand->footer(kCheckExitCodeHelp);
   app.footer(kExitCodeHelp);
 
   // A first word that is no flag and no subcommand is named for what it is;
   // an unknown flag of a subcommand is named before any "is required".
-  if (argc > 1 && argv[1][0] != '-') {
-    const std::string word = argv[1];
+  if (argc > 1 && arguments[1][0] != '-') {
+    const std::string& word = arguments[1];
     CLI::App* command = word == "inspect" ? inspectCommand
                         : word == "run"   ? runCommand
                         : word == "check" ? checkCommand
@@ -137,15 +141,15 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     std::string error;
-    if (!CheckFlagWords(std::vector<std::string>(argv + 2, argv + argc), KnownFlags(command),
-                        &error)) {
+    if (!CheckFlagWords(std::vector<std::string>(arguments.begin() + 2, arguments.end()),
+                        zocalorix_tools::KnownFlags(command), &error)) {
       std::cerr << "zocalorix-host " << word << ": " << error << "\n";
       return kExitUsage;
     }
   }
 
   try {
-    app.parse(argc, argv);
+    app.parse(argc, utf8Argv);
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
     return code == 0 ? 0 : kExitUsage;

@@ -8,7 +8,10 @@ namespace zocalorix_host {
 std::string DefaultLibraryPath() {
   const std::string found =
       LibraryBesideExecutable(ZOCALORIX_LIBRARY_FILE_NAME, ZOCALORIX_INSTALLED_PLUGIN_DIR);
-  return found.empty() ? std::string(ZOCALORIX_DEFAULT_LIBRARY) : found;
+#ifdef ZOCALORIX_DEFAULT_LIBRARY
+  if (found.empty()) return ZOCALORIX_DEFAULT_LIBRARY;
+#endif
+  return found;
 }
 
 PluginLibrary::~PluginLibrary() {

@@ -16,8 +16,11 @@
 
 namespace zocalorix_host {
 
-// The library used when no --library is given: a copy next to the executable
-// wins, then the one installed with the host, else the one built beside it.
+// The library used when no --library is given. Linux: a copy next to the
+// executable wins, then the one installed with the host, else the one built
+// with it (the build's path is compiled in, ZOCALORIX_DEFAULT_LIBRARY).
+// Windows: the DLL next to the executable, and no other, for the program is
+// shipped in a zip and must hold no path of the machine that built it.
 std::string DefaultLibraryPath();
 
 class PluginLibrary {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "host_platform.h"
 #include "probe_transfer.h"
 
 namespace zocalorix_host {
@@ -29,12 +30,7 @@ void StartWinsockOnce() {
 }
 
 std::string SocketMessage(int code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length > 0 && text != nullptr ? std::string(text, length) : "";
-  if (text != nullptr) LocalFree(text);
+  std::string message = SystemErrorText(static_cast<unsigned long>(code));
   while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) {
     message.pop_back();
   }

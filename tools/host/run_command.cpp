@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "run_command.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -23,10 +21,12 @@
 #include "delayed_action.h"
 #include "event_queue.h"
 #include "host_output.h"
+#include "host_platform.h"
 #include "library_traces.h"
 #include "live_view.h"
 #include "plugin_library.h"
 #include "signal_watcher.h"
+#include "temperature_unit.h"
 #include "transaction_view.h"
 #include "zocalorix/plugin_model.h"
 #include "zocalorix/settings.h"
@@ -77,6 +77,9 @@ class Printer {
  public:
   explicit Printer(bool json) : json_(json) {}
 
+  // A channel's scale and limit as the model holds them after configuration.
+  void AddChannel(uint64_t id, const ChannelScale& scale) { scales_[id] = scale; }
+
   void Line(const ordered_json& event, const std::string& readable) {
     if (json_) {
       WriteOut(event.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n");
@@ -118,13 +121,22 @@ class Printer {
     line["cam_ip"] = view.camIp ? ordered_json(*view.camIp) : ordered_json(nullptr);
     line["max"] = view.max ? ordered_json(*view.max) : ordered_json(nullptr);
     line["ulimit"] = view.ulimit ? ordered_json(*view.ulimit) : ordered_json(nullptr);
+    const ChannelScale* scale = Scale(event.channelId);
+    line["unit"] = scale ? ordered_json(UnitName(scale->fahrenheit)) : ordered_json(nullptr);
+    line["limit_text"] = scale ? ordered_json(scale->limitText) : ordered_json(nullptr);
+    line["limit"] = scale ? ordered_json(scale->limit) : ordered_json(nullptr);
     line["alarm"] = view.alarm();
     line["keyword"] = view.keyword ? ordered_json(*view.keyword) : ordered_json(nullptr);
 
     std::string readable = ClockTime(event.when) + " channel " + std::to_string(event.channelId);
     if (view.wellFormed) {
-      readable +=
-          "  cam_ip=" + *view.camIp + "  max=" + *view.maxText + "  ulimit=" + *view.ulimitText;
+      // The unit after each number; the limit as it was set beside the
+      // transaction's rounded one, which alone could not explain an alarm
+      // (36.44 shows as ulimit=36.4 beside a reading of max=36.4).
+      const std::string unit = scale ? " " + UnitSign(scale->fahrenheit) : std::string();
+      readable += "  cam_ip=" + *view.camIp + "  max=" + *view.maxText + unit +
+                  "  ulimit=" + *view.ulimitText + unit;
+      if (scale) readable += " (set as " + scale->limitText + ")";
       if (view.alarm()) readable += "  ALARM " + ordered_json(*view.keyword).dump();
     } else {
       readable +=
@@ -141,7 +153,7 @@ class Printer {
   // Why the model is not connected: a new reason, or the current one again
   // with its count. `server` ("host:port") is dropped from the front of the
   // library's text, where it stands.
-  void Problem(const ConnectionWatch::Report& report, const std::string& server) {
+  void Problem(const ConnectionWatch::Report& report, const std::string& server, LiveView* live) {
     const auto now = std::chrono::system_clock::now();
     const auto since =
         now - std::chrono::duration_cast<std::chrono::system_clock::duration>(report.lasting);
@@ -156,6 +168,7 @@ class Printer {
     line["attempts"] = report.attempts;
     line["since"] = IsoTime(since);
     line["repeat"] = report.repeat;
+    live->NotConnected(now, fault, reason);
     Line(line, ClockTime(now) +
                    (report.repeat ? " still not connected (" + fault + "), " +
                                         std::to_string(report.attempts) +
@@ -185,13 +198,16 @@ class Printer {
       line["transactions"] = tally.transactions;
       line["alarms"] = tally.alarms;
       line["last_max"] = tally.lastMax ? ordered_json(*tally.lastMax) : ordered_json(nullptr);
+      const ChannelScale* scale = Scale(channel.id);
+      line["unit"] = scale ? ordered_json(UnitName(scale->fahrenheit)) : ordered_json(nullptr);
       line["last_time"] = any ? ordered_json(IsoTime(tally.lastWhen)) : ordered_json(nullptr);
       std::string readable = "channel " + std::to_string(channel.id) + " (camera " +
                              channel.cameraIp + "): " + std::to_string(tally.transactions) +
                              " transaction(s), " + std::to_string(tally.alarms) + " alarm(s)";
       if (any) {
-        readable +=
-            ", last max=" + tally.lastMaxText.value_or("?") + " at " + ClockTime(tally.lastWhen);
+        readable += ", last max=" + tally.lastMaxText.value_or("?") +
+                    (scale ? " " + UnitSign(scale->fahrenheit) : std::string()) + " at " +
+                    ClockTime(tally.lastWhen);
       }
       Line(line, readable);
       if (!any && warn) {
@@ -227,7 +243,13 @@ class Printer {
     std::chrono::system_clock::time_point lastWhen;
   };
 
+  const ChannelScale* Scale(uint64_t channelId) const {
+    const auto found = scales_.find(channelId);
+    return found == scales_.end() ? nullptr : &found->second;
+  }
+
   bool json_;
+  std::map<uint64_t, ChannelScale> scales_;
   int transactions_ = 0;
   int statusEvents_ = 0;
   bool everConnected_ = false;
@@ -237,19 +259,18 @@ class Printer {
 // Reads the password without ever echoing it. False with a message.
 bool ReadPassword(const RunOptions& options, std::string* out, std::string* error) {
   if (!options.passwordEnv.empty()) {
-    const char* value = std::getenv(options.passwordEnv.c_str());
-    if (value == nullptr) {
+    if (!ReadProcessEnvironment(options.passwordEnv, out)) {
       *error = "the environment variable " + options.passwordEnv + " is not set";
       return false;
     }
-    *out = value;
   } else if (!options.passwordFile.empty()) {
-    struct stat info {};
-    if (stat(options.passwordFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    const std::filesystem::path path = FilePath(options.passwordFile);
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
       *error = "the password file " + options.passwordFile + " is a directory";
       return false;
     }
-    std::ifstream file(options.passwordFile, std::ios::binary);
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
       *error =
           "cannot read the password file " + options.passwordFile + ": " + std::strerror(errno);
@@ -360,6 +381,30 @@ bool SetServerValue(IPluginModel2* model, const std::string& name, const std::st
 
 }  // namespace
 
+const char kInspectExitCodeHelp[] = R"(Exit codes:
+  0    printed
+  1    the library would not load, or broke its interface (the problems are listed)
+  2    a bad flag
+)";
+
+const char kRunExitCodeHelp[] = R"(Exit codes:
+  0    stopped by a signal or at the end of --duration, after it connected
+  1    the library would not load, refused a setting or failed
+  2    a bad flag or flag value
+  3    it never connected (the last reason is named)
+  130  a second SIGINT or SIGTERM while stopping (exits at once)
+)";
+
+const char kCheckExitCodeHelp[] = R"(Exit codes:
+  0    everything given works
+  1    the library would not load, refused a setting or failed
+  2    a bad flag or flag value
+  3    the server cannot be reached
+  4    the server refused the user name or password
+  5    the server answered in a way the library does not accept
+  6    a channel's camera is not on the server's list
+)";
+
 const char kExitCodeHelp[] = R"(Exit codes:
   0    success (check: everything given works)
   1    the library would not load, refused a setting or failed
@@ -368,7 +413,7 @@ const char kExitCodeHelp[] = R"(Exit codes:
   4    check: the server refused the user name or password
   5    check: the server answered in a way the library does not accept
   6    check: a channel's camera is not on the server's list
-  130  a second SIGINT or SIGTERM while stopping (exits at once)
+  130  run: a second SIGINT or SIGTERM while stopping (exits at once)
 )";
 
 int Fail(const std::string& message, int code) {
@@ -473,6 +518,13 @@ bool ParseChannelFlag(const std::string& text, ChannelFlag* out, std::string* er
     } else {
       *error =
           "--channel " + text + ": the scale " + fields[3] + " is neither celsius nor fahrenheit";
+      // "37,5" as much of Europe writes it: the comma split the limit.
+      const bool digits = std::all_of(fields[3].begin(), fields[3].end(),
+                                      [](unsigned char c) { return std::isdigit(c) != 0; });
+      if (digits && !fields[2].empty() && fields[2].find('.') == std::string::npos) {
+        *error += "; the limit takes a decimal point (" + fields[2] + "." + fields[3] +
+                  "): commas separate the fields";
+      }
       return false;
     }
   }
@@ -570,7 +622,9 @@ int RunRun(const RunOptions& options) {
   if (!ConfigureModel(model.get(), options, flags, &error)) return Fail(error, kExitFailure);
   LiveView live(options.server + ":" + std::to_string(options.port));
   for (const ChannelFlag& wanted : channels) {
-    live.AddChannel(wanted.id, ReadChannelValues(model.get(), wanted.id));
+    const Pairs values = ReadChannelValues(model.get(), wanted.id);
+    live.AddChannel(wanted.id, values);
+    printer.AddChannel(wanted.id, ReadChannelScale(values));
   }
   live.AllowHosts(options.webHosts);
   if (int code = live.Open(options.web, options.csv, &error)) return Fail(error, code);
@@ -613,18 +667,18 @@ int RunRun(const RunOptions& options) {
   // model's state, looked at often while it is not connected.
   ConnectionWatch watch;
   const std::string server = options.server + ":" + std::to_string(options.port);
-  auto readTraces = [&traces, &watch, &printer, &server](Clock::time_point now) {
+  auto readTraces = [&traces, &watch, &printer, &server, &live](Clock::time_point now) {
     for (const std::string& line : traces.ReadNew()) {
       LibraryTrace trace;
       if (!ParseLibraryTrace(line, &trace)) continue;
-      if (auto report = watch.OnTrace(trace, now)) printer.Problem(*report, server);
+      if (auto report = watch.OnTrace(trace, now)) printer.Problem(*report, server, &live);
     }
   };
   auto look = [&](Clock::time_point now) {
     readTraces(now);
     int32_t state = 0;
     if (model->GetConnectionState(&state)) watch.OnState(state, now);
-    if (auto report = watch.Tick(now)) printer.Problem(*report, server);
+    if (auto report = watch.Tick(now)) printer.Problem(*report, server, &live);
   };
   auto print = [&printer, &live, &watch](const HostEvent& event) {
     const TransactionView view = event.kind == HostEvent::Kind::kTransaction
@@ -661,6 +715,7 @@ int RunRun(const RunOptions& options) {
     std::cerr << "zocalorix-host: stopping (waits for the request under way, at most 10 s; a "
                  "second Ctrl-C exits at once)\n";
   });
+  live.Stopping();
   bool stopped = model.Stop();
   model->SetDataCallback(nullptr, nullptr);
   model->SetStatusCallback(nullptr, nullptr);

@@ -36,7 +36,11 @@ enum ExitCode : int {
   kExitSecondSignal = 130,  // a second SIGINT or SIGTERM while stopping
 };
 
-// The exit-code table for --help.
+// The exit codes of each command, and of the program as a whole, for
+// --help (the program's list is every code once, by command).
+extern const char kInspectExitCodeHelp[];
+extern const char kRunExitCodeHelp[];
+extern const char kCheckExitCodeHelp[];
 extern const char kExitCodeHelp[];
 
 // One --channel ID,CAMERA_IP[,LIMIT[,SCALE[,KEYWORD]]]. An empty field after

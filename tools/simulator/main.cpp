@@ -19,7 +19,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "common/flag_words.h"
 #include "tools/simulator/simulator_config.h"
 #include "tools/simulator/thermal_simulator.h"
 
@@ -166,6 +168,14 @@ int main(int argc, char** argv) {
   app.add_option("--duration", duration, "seconds to run; 0 runs until SIGINT or SIGTERM")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
+  // A mistyped flag is named with the one meant, as the host names it.
+  if (std::string error; !zocalorix_tools::CheckFlagWords(
+          std::vector<std::string>(argv + 1, argv + argc), zocalorix_tools::KnownFlags(&app),
+          &error,
+          std::string("--password-file FILE or the environment variable ") + kPasswordVariable)) {
+    std::cerr << "zocalorix-sim: " << error << "\n";
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
