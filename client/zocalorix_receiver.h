@@ -15,24 +15,39 @@
 // adopted) is written at the same two moments and read by the polling
 // thread alone, like the settings.
 //
-// Stopping: the polling thread looks for its stop command before each cycle
-// and between two requests of a cycle, so a stop waits for at most the
-// request in progress (bounded by kRequestBoundMs), its failure pause and,
-// at the end of a cycle, the cycle pause.
+// Stopping: the polling thread looks for its stop command before each cycle,
+// between two requests of a cycle and before and after each camera-list
+// probe, so a stop waits for at most the request in progress (bounded by
+// kRequestBoundMs), its failure pause and, at the end of a cycle, the cycle
+// pause.
 //
-// A lost server: after kLostAfterCycles cycles in a row in which every
-// camera's request failed, the camera list is asked for again. A list that
-// is accepted as at a connect (a 200 reply listing at least one thermal
-// camera with an id and an ip) shows that the server still answers: it
-// becomes the camera table (cameras added or removed at the server are
-// picked up) and polling goes on. Any other outcome delivers the
-// lost-connection marker once, and the model disconnects.
+// A lost server: the server is asked for its camera list again, before the
+// next camera's request or the cycle pause, once kProbeAfterMs have passed
+// since the last answer, or once kLostAfterCycles whole tables' worth of
+// requests in a row have failed, whichever comes first. An answer is a
+// status reply accepted and delivered (the time the model's delivery takes
+// is not counted) or an accepted camera list; each starts both counts
+// again, and so does the start of polling. A list that is accepted as at a
+// connect (a 200 reply listing at least one thermal camera with an id and
+// an ip) shows that the server still answers, however long its cameras
+// fail: polling goes on with the next camera of the cycle in hand, and the
+// list becomes the camera table when that cycle ends (cameras added or
+// removed at the server are picked up; a cycle never walks a table that
+// changes under it). Any other outcome delivers the lost-connection marker
+// once; the polling thread then sends nothing more and waits for its stop.
+// So the marker follows the last answer by at most kProbeAfterMs, one
+// request, its failure pause and the list's request: about 23 s when
+// requests end at the 5 s connect or read bound, about 33 s when each runs
+// to kRequestBoundMs; the model's 3600 follows within one pass of its
+// worker (kLossReportBoundMs, kSlowLossReportBoundMs).
 //
 // Ownership: the model owns the receiver; the receiver does not own the
 // model. The destructor stops and joins a running polling thread.
 #ifndef ZOCALORIX_CLIENT_ZOCALORIX_RECEIVER_H_
 #define ZOCALORIX_CLIENT_ZOCALORIX_RECEIVER_H_
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,12 +60,17 @@ class CMetadataModelBase1;
 
 class CZoCalorixReceiver : public SysUtils::AprThreadWorker {
  public:
-  // Consecutive cycles in which every camera's request failed after which
-  // the receiver asks for the camera list again (and reports the server
-  // lost when that fails too).
+  // The camera list is asked for again after this long without an answer,
+  static constexpr uint32_t kProbeAfterMs = 12000;
+  // or after this many whole tables' worth of failed requests in a row.
   static constexpr int kLostAfterCycles = 3;
   static constexpr uint32_t kFailedRequestPauseMs = 500;
   static constexpr uint32_t kCyclePauseMs = 1000;
+  // How long after the last answer a host learns of a server that no longer
+  // answers (its 3600): when each request ends at the 5 s connect or read
+  // bound, and when each runs to kRequestBoundMs (a server that trickles).
+  static constexpr uint32_t kLossReportBoundMs = 30000;
+  static constexpr uint32_t kSlowLossReportBoundMs = 35000;
 
   explicit CZoCalorixReceiver(CMetadataModelBase1* model);
   ~CZoCalorixReceiver() override;
@@ -91,9 +111,16 @@ class CZoCalorixReceiver : public SysUtils::AprThreadWorker {
 
  private:
   bool KeepPolling();
-  // Asks for the camera list again and, if it is accepted as at a connect,
-  // adopts it. False (the table unchanged) otherwise.
-  bool RereadCameraList() ZC_EXCLUDES(camerasLock_);
+  // Before a camera's request or the cycle pause: when the probe is due (see
+  // A lost server), asks for the camera list, keeps an accepted one for the
+  // end of the cycle and starts the counts again. False when polling ends
+  // here: a stop taken, or the loss reported.
+  bool ProbeIfDue();
+  // After the loss: sends nothing more and answers the stop when it comes.
+  void IdleUntilStopped();
+  // Asks for the camera list again; true, with its cameras in `cameras`, if
+  // it is accepted as at a connect.
+  bool RereadCameraList(ThermalCameras& cameras);
   // Makes `cameras` the camera table (and leaves the old table in it).
   // False, nothing changed, when memory for the polled form runs out.
   bool AdoptCameras(ThermalCameras& cameras) ZC_EXCLUDES(camerasLock_);
@@ -110,7 +137,15 @@ class CZoCalorixReceiver : public SysUtils::AprThreadWorker {
   ServerEndpoint server_{"127.0.0.1", 80, ""};
   std::string userName_ = "admin";
   std::string password_;
-  bool polling_ = false;  // receiver's thread only
+  // The polling thread's own state, as the settings: the stop, the time of
+  // the last answer, the failed requests since, a camera list accepted
+  // during the cycle in hand.
+  using Clock = std::chrono::steady_clock;
+  bool polling_ = false;
+  Clock::time_point lastAnswer_{};
+  size_t failedInRow_ = 0;
+  bool listPending_ = false;
+  ThermalCameras pendingCameras_;
   // How the last connection ended, for the reconnect trace; null before the
   // first connect. Written by StartPolling and by Work before a loss, never
   // while the other runs.

@@ -54,6 +54,14 @@
 // its 3600 call comes after its last data call has returned. A connection
 // that fails before its 3601 delivers nothing.
 //
+// A server that stops answering ends its connection with 3600 within 30 s
+// of its last answer (a reading or its camera list), whatever the number
+// of cameras, when its requests end at their 5 s connect or read bound (it
+// accepts and stays silent, or completes no handshake); within 35 s when
+// each request runs to its 10 s bound (it trickles). The time that the
+// host's own callbacks take is not counted. Failing cameras alone end no
+// connection while the server still answers its camera list.
+//
 // Once Stop (or ReleasePluginModel) has returned true, the model is
 // disconnected, polls no more, has reported 3600 after any 3601, and calls
 // no callback any more.

@@ -114,8 +114,10 @@ enum ZoCalorixConnectionState : int32_t {
 // "ID_ZOCALORIX" declares 3600 and 3601, the codes of the status callback:
 // 3600 (kStatusDisconnected) when a connection is lost or ended, 3601
 // (kStatusConnected) when one is made; after a loss the model reconnects by
-// itself and reports 3601 again. "ID_ZOCALORIX_CH" declares 3902 and 3903,
-// which the model never reports: a host may list them but will not see them.
+// itself and reports 3601 again. A loss is reported within 30 s of the
+// server's last answer (35 s for a server that trickles; see
+// plugin_model.h). "ID_ZOCALORIX_CH" declares 3902 and 3903, which the
+// model never reports: a host may list them but will not see them.
 enum : int32_t {
   kZoCalorixChannelEvent1 = 3902,
   kZoCalorixChannelEvent2 = 3903,

@@ -65,9 +65,10 @@ constexpr const char* TraceFaultName(TraceFault fault) {
   X(kNoThermalCameraSite, 171, kNoSuchCamera)                                           \
   X(kCameraWithoutIpSite, 172, kNoSuchCamera)                                           \
   X(kCameraWithoutIdSite, 173, kNoSuchCamera)                                           \
-  X(kLostSite, 180, kNone)        /* connection lost: no camera answered */             \
+  X(kLostSite, 180, kNone)        /* connection lost: no answer, the list refused */    \
   X(kReconnectSite, 181, kNone)   /* a reconnection begins */                           \
-  X(kListAdoptedSite, 182, kNone) /* a changed camera list adopted while polling */     \
+  X(kListAdoptedSite, 182, kNone) /* the camera list read again while polling */        \
+  X(kListProbeSite, 183, kNone)   /* no answer for a while: the list asked for */       \
   /* the worker's retry dropped (187), a loss's re-arm refused (188), both for a */     \
   /* disconnect or stop of the host */                                                  \
   X(kRetryDroppedSite, 187, kNone)                                                      \

@@ -230,11 +230,17 @@ TEST(FailureTraceTest, ConnectLossAndReconnectEachWriteTheirTrace) {
                 ":0170 camera list: 1 thermal of 1 listed; 1 id=1 ip=10.0.0.1 thermal\n"),
             1);
   server.SetServerFault(zocalorix_sim::Fault::kRefuse);
-  ASSERT_TRUE(capture.WaitFor(
-      ":0180 " + where +
-          "connection lost: no camera answered in 3 cycles in a row and the camera list was "
-          "refused\n",
-      kBound));
+  // The refused camera fails three cycles at once: the list is asked for,
+  // refused too, and the loss states its bound.
+  ASSERT_TRUE(capture.WaitFor(":0180 " + where + "connection lost: no answer for ", kBound));
+  EXPECT_EQ(capture.CountContaining(
+                " ms and the camera list was refused; reported within 30 s of the last answer "
+                "(35 s when every request runs to its 10 s bound)\n"),
+            1u);
+  EXPECT_EQ(capture.CountContaining(":0183 " + where +
+                                    "every camera failed 3 cycles in a row: the camera list is "
+                                    "asked for\n"),
+            1u);
   ASSERT_TRUE(receiver.StopPolling());
   EXPECT_FALSE(receiver.StartPolling("127.0.0.1", server.Port(), "admin", ""));
   server.SetServerFault(zocalorix_sim::Fault::kNone);

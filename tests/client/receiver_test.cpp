@@ -307,9 +307,14 @@ TEST_F(LostServerTest, RefusedListReportsTheServerLost) {
     c.fault(server_);
     EXPECT_TRUE(model_.Log()->WaitForCount(Hook::kDisconnect, disconnectsBefore + 1, seconds(60)))
         << "case: " << c.name;
-    EXPECT_EQ(capture.CountContaining("and the camera list was refused\n"), 1u)
+    EXPECT_EQ(capture.CountContaining("and the camera list was refused; reported within 30 s"), 1u)
         << "case: " << c.name;
     EXPECT_EQ(capture.CountContaining("camera list read again"), 0u) << "case: " << c.name;
+    // The receiver sends nothing more, although this model does not stop
+    // it: a fast-failing cycle would ask again within 1.5 s.
+    const uint64_t asked = server_.StatusRequests("1");
+    EXPECT_FALSE(server_.WaitForStatusRequests("1", asked + 1, seconds(4))) << "case: " << c.name;
+    EXPECT_TRUE(receiver_->IsRunning()) << "case: " << c.name << ": it waits for its stop";
     ASSERT_TRUE(receiver_->StopPolling()) << "case: " << c.name;
   }
 }

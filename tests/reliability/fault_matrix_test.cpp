@@ -32,8 +32,9 @@ using ::testing::IsEmpty;
 using zocalorix_sim::Fault;
 
 constexpr uint64_t kMdsId = 0x5A0C;
-// Three failing cycles of two slow cameras (each request cut at its 10 s
-// bound) and the camera list asked for again take about 76 s.
+// The loss comes within 35 s of the last answer (each request of a slow
+// server cut at its 10 s bound; loss_report_test holds that bound); far
+// more here, where only the order of events is checked.
 constexpr seconds kLossBound(150);
 // The automatic reconnection follows about 10 s after the loss.
 constexpr seconds kReturnBound(40);
@@ -202,8 +203,8 @@ TEST_P(FaultMatrixTest, SurvivesReportsAndCleansUp) {
     if (everyCameraFails && c.phase == Phase::kPollCamera) {
       // Every camera fails, but the server still serves its camera list: no
       // loss is reported, however long the fault lasts. The list is asked
-      // for again after three failed cycles, and the hold covers at least
-      // that and kFlappingHold.
+      // for again after three failed cycles or 12 s without an answer, and
+      // the hold covers at least that and kFlappingHold.
       EXPECT_TRUE(server_.WaitForCameraListRequests(listRequests + 1, kLossBound)) << "case: " << c;
       const auto held =
           std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - faultStart);

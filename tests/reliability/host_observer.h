@@ -82,6 +82,7 @@ inline bool ParseTransaction(const std::string& text, ParsedTransaction* out) {
 
 class HostObserver {
  public:
+  using Clock = std::chrono::steady_clock;
   // Called with each well-formed transaction, under the observer's lock; a
   // test uses it for checks of its own. Returns an error text, or empty.
   using Check = std::function<std::string(uint64_t channelId, const ParsedTransaction&)>;
@@ -94,6 +95,7 @@ class HostObserver {
     auto* self = static_cast<HostObserver*>(context);
     std::lock_guard<std::mutex> guard(self->mutex_);
     self->codes_.push_back(code);
+    self->codeTimes_.push_back(Clock::now());
     if (mdsId != self->expectedMdsId_) self->errors_.push_back("status with a foreign MdsId");
     self->changed_.notify_all();
   }
@@ -118,6 +120,16 @@ class HostObserver {
   std::vector<int32_t> Codes() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return codes_;
+  }
+  // When each status code arrived, in the order of Codes().
+  std::vector<Clock::time_point> CodeTimes() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return codeTimes_;
+  }
+  // When the last transaction arrived (the clock's epoch before the first).
+  Clock::time_point LastTransactionAt() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return lastTransactionAt_;
   }
   // Malformed transactions and failed checks, in arrival order.
   std::vector<std::string> Errors() const {
@@ -176,6 +188,7 @@ class HostObserver {
     }
     ++perChannel_[channelId];
     ++total_;
+    lastTransactionAt_ = Clock::now();
     changed_.notify_all();
   }
 
@@ -184,6 +197,8 @@ class HostObserver {
   uint64_t expectedMdsId_ = 0;
   Check check_;
   std::vector<int32_t> codes_;
+  std::vector<Clock::time_point> codeTimes_;
+  Clock::time_point lastTransactionAt_{};
   std::vector<std::string> errors_;
   std::map<uint64_t, uint64_t> perChannel_;
   std::map<uint64_t, ParsedTransaction> last_;

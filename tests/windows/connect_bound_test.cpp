@@ -3,7 +3,8 @@
 // bound connect(): against the stand-in server's unanswered-connect fault
 // (its port listens but never accepts), a connect ends after its 5 s, at a
 // connect and while polling, and a Stop during a status request's hanging
-// connect returns within the request bound.
+// connect returns within the request bound. A server that stops answering
+// while polled is reported lost within the loss bound.
 //
 // The server is a Linux program that a ctest fixture starts; its state
 // folder (ZOCALORIX_SIM_STATE) holds its port, password and configuration
@@ -11,13 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "client/socket_helper.h"
+#include "client/zocalorix_receiver.h"
 #include "support/debug_capture.h"
 #include "support/elapsed.h"
 #include "support/host_values.h"
@@ -165,6 +171,60 @@ TEST_F(ConnectBound, StopDuringAStatusRequestsConnectReturnsWithinTheBound) {
   const int64_t stopMs = MillisecondsOf([&] { stopped = model.Stop(); });
   EXPECT_TRUE(stopped);
   EXPECT_LT(stopMs, kGenerousMs);
+}
+
+// The status codes a model reports, each with when it came.
+class StatusLog {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static void OnStatus(uint64_t, int32_t code, void* context) {
+    auto* self = static_cast<StatusLog*>(context);
+    std::lock_guard<std::mutex> guard(self->mutex_);
+    self->codes_.push_back({code, Clock::now()});
+    self->changed_.notify_all();
+  }
+  // When `code` first came, waiting up to `bound` for it; false if it did not.
+  bool WaitFor(int32_t code, milliseconds bound, Clock::time_point* at) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] {
+      for (const auto& entry : codes_) {
+        if (entry.first == code) {
+          *at = entry.second;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<int32_t, Clock::time_point>> codes_;
+};
+
+// A server that stops answering, or whose machine is gone (no handshake),
+// is reported with 3600 within the loss bound of its last answer, which
+// came before the server took the fault.
+TEST_F(ConnectBound, SilentServerIsReportedLostWithinTheBound) {
+  for (const char* fault : {"never-answer", "unanswered-connect"}) {
+    ASSERT_TRUE(server_.SetFault("none")) << fault;
+    StatusLog status;
+    CMetadataModelZoCalorix& model = StartModel();
+    ASSERT_TRUE(model.SetStatusCallback(&StatusLog::OnStatus, &status)) << fault;
+    ASSERT_TRUE(model.ConnectServer(true)) << fault;
+    ASSERT_TRUE(server_.SetFault(fault)) << fault;
+    const auto taken = StatusLog::Clock::now();
+    StatusLog::Clock::time_point lost;
+    ASSERT_TRUE(status.WaitFor(kStatusDisconnected, milliseconds(kGenerousMs) + seconds(60), &lost))
+        << fault;
+    const int64_t lostMs = std::chrono::duration_cast<milliseconds>(lost - taken).count();
+    std::printf("%s: 3600 %lld ms after the fault was taken\n", fault,
+                static_cast<long long>(lostMs));
+    EXPECT_LE(lostMs, static_cast<int64_t>(CZoCalorixReceiver::kLossReportBoundMs)) << fault;
+    EXPECT_TRUE(model_->Stop()) << fault;
+    model_.reset();
+  }
 }
 
 }  // namespace
