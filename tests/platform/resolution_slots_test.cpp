@@ -85,6 +85,13 @@ TEST(ResolutionSlotsTest, ManyCallersAtOnceNeverHoldMoreThanTheSlots) {
         const int now = ++held;
         for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
         }
+        // Until two callers have been seen holding at once, a holder waits a
+        // little for another, so that the overlap does not hang on how the
+        // system (Wine's more than Linux's) schedules the threads.
+        for (const auto until = Clock::now() + milliseconds(2);
+             most.load() < 2 && Clock::now() < until;) {
+          std::this_thread::yield();
+        }
         // Counted down before the slot is given back, as a resolution
         // lets go of what it holds before it says it has ended.
         --held;
