@@ -112,7 +112,8 @@ sys.exit(0 if json.loads(text)["library"] == sys.argv[2] else 1)' \
   [ "$rc" -eq 0 ] || show "$out.run.err"
   grep -q ',11,127.0.0.21,' "$dir/readings ü.csv"
   check $? "$name: run --csv writes its rows to the folder"
-  grep -q '^\[ZO_CALORIX\](' "$dir/traces ü.txt"
+  grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z \[ZO_CALORIX\]\(' \
+    "$dir/traces ü.txt"
   check $? "$name: the library's traces reach ZOCALORIX_DEBUG_FILE in the folder"
 
   # check reads the library's traces through its private file, made in the
@@ -122,7 +123,7 @@ sys.exit(0 if json.loads(text)["library"] == sys.argv[2] else 1)' \
     --channel 11,127.0.0.21 </dev/null >"$out.check.out" 2>"$out.check.err"
   rc=$?
   [ "$rc" -eq 0 ] && grep -q '^verdict: OK: ' "$out.check.out" &&
-    grep -q '^library: \[ZO_CALORIX\]' "$out.check.out"
+    grep -Eq '^library: [0-9T:.-]+Z \[ZO_CALORIX\]' "$out.check.out"
   check $? "$name: check: 0, verdict OK, the library's traces through the private file in C:\\users\\$USER\\Temp"
 done
 
