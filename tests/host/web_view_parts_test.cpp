@@ -21,6 +21,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "transaction_view.h"
+#include "view_connection.h"
 #include "web_server.h"
 #include "web_state.h"
 
@@ -538,6 +539,94 @@ TEST(WebServerTest, RequestsTrickledByteByByteAreCutOff) {
   }
   EXPECT_EQ(left, 0) << "clients still sending after a " << head.size() << "-byte head";
   EXPECT_EQ(StatusOf(served.port(), served.Request("/api/state")), "200");
+}
+
+// A request brings a head of at most 64 KiB in at most 100 lines, and no
+// body: a larger head is answered 431, a body 413 before a byte of it is
+// read, and either connection ends with its answer. Heads within the bound
+// are answered as usual.
+TEST(WebServerTest, RequestsBringABoundedHeadAndNoBody) {
+  ServedState served;
+  const std::string start = "GET /api/state HTTP/1.1\r\nHost: " + served.Host() + "\r\n";
+  const size_t startLines = 2;  // the request line and Host
+  // `lines` header lines of `width` bytes each, CR LF included.
+  const auto padding = [](size_t lines, size_t width) {
+    std::string text;
+    for (size_t i = 0; i < lines; ++i) {
+      const std::string name = "X-Pad-" + std::to_string(i) + ": ";
+      text += name + std::string(width - name.size() - 2, 'a') + "\r\n";
+    }
+    return text;
+  };
+  // Ten lines that fill the bound exactly, each within the HTTP library's
+  // own limit on one line.
+  const size_t widest = (ViewConnection::kMaxHeadBytes - start.size() - 2) / 10;
+  const size_t last = ViewConnection::kMaxHeadBytes - start.size() - 2 - 9 * widest;
+  const struct {
+    const char* name;
+    std::string request;
+    const char* status;  // nullptr: no answer but a close
+  } cases[] = {
+      {"a head of 100 lines",
+       start + padding(ViewConnection::kMaxHeadLines - startLines - 1, 40) + "\r\n", "200"},
+      {"a head of 101 lines",
+       start + padding(ViewConnection::kMaxHeadLines - startLines, 40) + "\r\n", "431"},
+      {"a head of 64 KiB", start + padding(9, widest) + padding(1, last) + "\r\n", "200"},
+      {"a head of 64 KiB and a byte", start + padding(9, widest) + padding(1, last + 1) + "\r\n",
+       "431"},
+      {"one endless header line", start + "X-Long: " + std::string(200000, 'a'), "431"},
+      {"an endless request line", "GET /" + std::string(200000, 'a'), nullptr},
+      {"a body",
+       "POST /api/state HTTP/1.1\r\nHost: " + served.Host() + "\r\nContent-Length: 5\r\n\r\nhello",
+       "413"},
+      {"a body on a GET", start + "Content-Length: 5\r\n\r\nhello", "413"},
+      {"a chunked body",
+       "POST / HTTP/1.1\r\nHost: " + served.Host() +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "413"},
+      {"a body of another site",
+       "POST / HTTP/1.1\r\nHost: rebound.example\r\n"
+       "Content-Length: 5\r\n\r\nhello",
+       "413"},
+      {"an empty body", start + "Content-Length: 0\r\n\r\n", "200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(served.port());
+    ASSERT_TRUE(client.connected());
+    // The server may close while a flood is still being sent.
+    client.Send(c.request);
+    if (c.status == nullptr) {
+      EXPECT_TRUE(client.ClosedByServer(kPatience));
+      EXPECT_EQ(client.received(), "");
+      continue;
+    }
+    ASSERT_TRUE(client.ReadUntil("\r\n", kPatience)) << client.received().substr(0, 200);
+    EXPECT_EQ(client.received().substr(9, 3), c.status);
+    if (std::string(c.status) == "200") continue;
+    EXPECT_TRUE(client.ClosedByServer(kPatience)) << "the connection stayed open";
+    EXPECT_THAT(client.received(), ::testing::HasSubstr("Connection: close"));
+    EXPECT_THAT(client.received(), ::testing::Not(::testing::HasSubstr("Keep-Alive")));
+  }
+
+  // A client that asks before sending its body is refused before it sends it.
+  TestClient asking(served.port());
+  ASSERT_TRUE(asking.Send("POST /api/state HTTP/1.1\r\nHost: " + served.Host() +
+                          "\r\nContent-Length: 1000000\r\nExpect: 100-continue\r\n\r\n"));
+  ASSERT_TRUE(asking.ReadUntil("\r\n", kPatience));
+  EXPECT_EQ(asking.received().substr(0, 12), "HTTP/1.1 413");
+  EXPECT_TRUE(asking.ClosedByServer(kPatience));
+
+  // The bounds are per request: on one connection, five heads of the bound
+  // each are answered in turn.
+  TestClient keeping(served.port());
+  const std::string large = start + padding(9, widest) + padding(1, last) + "\r\n";
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(keeping.Send(large)) << i;
+    ASSERT_TRUE(keeping.ReadUntil("\"sequence\"", kPatience)) << i;
+    EXPECT_EQ(keeping.received().substr(0, 12), "HTTP/1.1 200") << i;
+    keeping.Forget();
+  }
 }
 
 // Streams whose clients never read: the stall bound closes them and frees
