@@ -29,6 +29,8 @@ import time
 import unittest
 import urllib.request
 
+import view_flood
+
 ARGS = None
 SECRET = "S3cret-never-on-the-page"
 # Generous: ctest runs tests in parallel on a machine that may have 2 cores.
@@ -502,6 +504,39 @@ class StreamAndCsvTest(unittest.TestCase):
         self.assertEqual(sorted(by_channel), sorted(CHANNELS))
         self.assertIn("1", [row[5] for row in by_channel[1]])
         self.assertNotIn("1", [row[5] for row in by_channel[2]])
+
+
+class FloodTest(unittest.TestCase):
+    """Clients that flood the view with a body or with header lines, 40 at
+    once, one per worker and more: each is cut off, the host's resident
+    memory stays within 16 MiB of its idle size, and the view answers on."""
+
+    CONNECTIONS = 40
+    BOUND_KIB = 16 * 1024
+    FLOOD_SECONDS = 3
+
+    def test_floods_are_cut_off_within_the_memory_bound(self):
+        run = Run()
+        self.addCleanup(run.close)
+        pid = run.host.pid
+        run.host_out.wait_for(r".*channel 2 .*max=.*")
+        # Idle: the page and its state served once, readings arriving.
+        for path in ("", "api/state", "view.js", "lib/dygraph.min.js"):
+            self.assertEqual(get(run.url + path)[0], 200)
+        idle = view_flood.memory_kib(pid, "VmRSS")
+        for kind in view_flood.FLOODS:
+            with self.subTest(flood=kind):
+                result = view_flood.flood(pid, run.port, kind, self.CONNECTIONS,
+                                          self.FLOOD_SECONDS, idle, self.BOUND_KIB)
+                print(result.summary())
+                self.assertLessEqual(result.peak - result.idle, self.BOUND_KIB, result.summary())
+                # Every flood was cut off, by an answer or a close, while the
+                # flooders went on; none was taken whole.
+                self.assertGreaterEqual(len(result.outcomes), self.CONNECTIONS, result.summary())
+                self.assertEqual(set(result.outcomes) - {"413", "431", "closed"}, set(),
+                                 result.summary())
+                self.assertEqual(get(run.url + "api/state")[0], 200)
+        self.assertEqual(run.stop_host(), 0, run.host_err.text()[-3000:])
 
 
 class BadFlagsTest(unittest.TestCase):
