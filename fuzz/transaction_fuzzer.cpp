@@ -15,6 +15,7 @@
 
 #include "fuzz_checks.h"
 #include "fuzz_model.h"
+#include "zocalorix/limit_text.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void FillField(char* field, size_t size, const std::string& text) {
 }
 
 std::string PickValue(FuzzedDataProvider& input, const std::string& address) {
-  switch (input.ConsumeIntegralInRange<int>(0, 5)) {
+  switch (input.ConsumeIntegralInRange<int>(0, 6)) {
     case 0:
       return address;
     case 1:
@@ -63,6 +64,12 @@ std::string PickValue(FuzzedDataProvider& input, const std::string& address) {
       return "ModelZoCalorixFahrenheit";
     case 3:
       return std::to_string(input.ConsumeIntegralInRange<int>(-500, 500) / 10.0);
+    case 4: {
+      // A limit with a decimal comma, and what may follow it.
+      std::string text = std::to_string(input.ConsumeIntegralInRange<int>(-500, 500)) + ',' +
+                         std::to_string(input.ConsumeIntegralInRange<int>(0, 99));
+      return text + input.ConsumeRandomLengthString(8);
+    }
     default:
       return input.ConsumeRandomLengthString(300);
   }
@@ -85,7 +92,7 @@ void CheckTransaction(const Delivered& delivered, const ValuePairs& pairs,
   bool celsius = true;
   const std::string* keyword = nullptr;
   for (const ValuePair& pair : pairs) {
-    if (pair.first == kNames[1]) limit = std::atof(pair.second.c_str());
+    if (pair.first == kNames[1]) limit = LimitText::Value(pair.second.c_str());
     if (pair.first == kNames[2]) celsius = pair.second == "ModelZoCalorixCelsius";
     if (pair.first == kNames[3]) keyword = &pair.second;
   }

@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "client/server_protocol.h"
+#include "platform/debug_log.h"
 #include "platform/platform.h"
 #include "plugin/boundary_guard.h"
 #include "thermal/metadata_model_zocalorix.h"
 #include "thermal/one_decimal.h"
+#include "zocalorix/limit_text.h"
+#include "zocalorix/trace_sites.h"
 
 namespace {
 
@@ -127,8 +130,10 @@ class TextNumbers {
     return fahrenheitText_;
   }
 
-  // The limit that `limitText` (null: none) gives, as `atof` reads it in the
-  // C locale, and its "ulimit=" text.
+  // The limit that `limitText` (null: none) gives, by the rule of
+  // zocalorix/limit_text.h (a decimal comma, or atof in the C locale), and
+  // its "ulimit=" text. A limit read with a comma is traced each time it is
+  // read anew.
   void Limit(const std::string* limitText, double* limit, const std::string** text) {
     if (limitText == nullptr) {
       *limit = kDefaultUpperLimit;
@@ -138,8 +143,14 @@ class TextNumbers {
     if (!limits_.set || *limitText != limits_.source) {
       // Built aside first: out of memory, the remembered limit stays whole.
       std::string source = *limitText;
-      const double value = Platform::CLocaleAtof(limitText->c_str());
+      const LimitText::Reading limit = LimitText::Read(limitText->c_str());
+      const double value = limit.value;
       std::string formatted = OneDecimal(value);
+      if (!limit.comma.empty()) {
+        DebugLog(TraceSites::kLimitCommaSite,
+                 "upper limit \"%.*s\" read with a decimal comma: %s\n",
+                 static_cast<int>(limit.comma.size()), limit.comma.data(), formatted.c_str());
+      }
       limits_.source.swap(source);
       limits_.value = value;
       limits_.formatted.swap(formatted);

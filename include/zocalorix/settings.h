@@ -70,9 +70,15 @@ enum : uint32_t { kZoCalorixMaxServerTextLength = 64 };
 // channel to that camera; empty (the default) binds it to none. At most
 // 255 bytes.
 static const char kZoCalorixCameraIp[] = "ModelZoCalorixCameraIP";
-// Upper limit, a decimal number with a point, in the channel's scale; a
-// reading at or above it carries the keyword. Read with the point whatever
-// locale the host has set. At most 255 bytes.
+// Upper limit, a decimal number in the channel's scale; a reading at or
+// above it carries the keyword. Read whatever locale the host has set, with
+// a point as the decimal separator, or with a comma in the form: optional
+// blanks, optional sign, digits, a comma, digits ("37,5" is 37.5; whatever
+// follows is ignored). Any other text is read as atof reads it in the C
+// locale ("abc" is 0.0, so every reading carries the keyword). The stored
+// text stays as given; the transaction writes the number ("ulimit=37.5").
+// zocalorix/limit_text.h reads a limit text as the model does. At most 255
+// bytes.
 static const char kZoCalorixUpperLimit[] = "ModelZoCalorixTemperatureUpperLimit";
 static const char kZoCalorixDefaultUpperLimit[] = "37.5";
 // The limit is not converted with the scale: a Fahrenheit channel needs a

@@ -66,6 +66,7 @@ constexpr const char* TraceFaultName(TraceFault fault) {
   X(kLostSite, 180, kNone)        /* connection lost: no camera answered */             \
   X(kReconnectSite, 181, kNone)   /* a reconnection begins */                           \
   X(kListAdoptedSite, 182, kNone) /* a changed camera list adopted while polling */     \
+  X(kLimitCommaSite, 190, kNone)  /* a channel's limit read with a decimal comma */     \
   X(kRefusalSite, 401, kNone)     /* a host call refused at the boundary */             \
   X(kExceptionSite, 402, kNone)   /* an exception stopped at the boundary */
 

@@ -131,7 +131,8 @@ struct TransactionCase {
   const char* body;  // lines 2 to 5
 };
 
-// atof's rules, read in the C locale, and "%.1f" written in it.
+// atof's rules, read in the C locale, with a limit's decimal comma read as
+// its point, and "%.1f" written in the C locale.
 const TransactionCase kTransactions[] = {
     {"a reading below the limit",
      {{"ModelZoCalorixTemperatureUpperLimit", "37.5"}},
@@ -153,10 +154,23 @@ const TransactionCase kTransactions[] = {
      {{"ModelZoCalorixTemperatureUpperLimit", "37.5C"}},
      "37.45x",
      "cam_ip=10.0.0.7\r\nmax=37.5\r\nulimit=37.5\r\n"},
-    {"a comma ends the number",
+    {"a comma ends the reading, and is the limit's decimal point",
      {{"ModelZoCalorixTemperatureUpperLimit", "37,9"}},
      "37,8",
-     "cam_ip=10.0.0.7\r\nmax=37.0\r\nulimit=37.0\r\nexceed_ulimit=1\r\n"},
+     "cam_ip=10.0.0.7\r\nmax=37.0\r\nulimit=37.9\r\n"},
+    {"a negative comma limit",
+     {{"ModelZoCalorixTemperatureUpperLimit", " -4,25"}},
+     "-4.2",
+     "cam_ip=10.0.0.7\r\nmax=-4.2\r\nulimit=-4.2\r\nexceed_ulimit=1\r\n"},
+    {"a fahrenheit comma limit",
+     {{"ModelZoCalorixTemperatureScale", "ModelZoCalorixFahrenheit"},
+      {"ModelZoCalorixTemperatureUpperLimit", "99,5"}},
+     "37.45",
+     "cam_ip=10.0.0.7\r\nmax=99.4\r\nulimit=99.5\r\n"},
+    {"a point limit with a trailing comma form",
+     {{"ModelZoCalorixTemperatureUpperLimit", "37.5,9"}},
+     "37.45",
+     "cam_ip=10.0.0.7\r\nmax=37.5\r\nulimit=37.5\r\n"},
     {"no number is 0.0",
      {{"ModelZoCalorixTemperatureUpperLimit", "+-1"}},
      "n/a",

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/debug_capture.h"
 #include "support/host_values.h"
 #include "thermal/metadata_model_zocalorix.h"
 
@@ -144,6 +146,48 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"ModelZoCalorixTemperatureUpperLimit", "warm"}},
                     "camera_ip=10.0.0.7\r\nmax_temperature=0\r\n",
                     "cam_ip=10.0.0.7\r\nmax=0.0\r\nulimit=0.0\r\nexceed_ulimit=1\r\n"},
+        // A decimal comma in the limit is its decimal point; anything else
+        // keeps atof's rules.
+        ReadingCase{"a comma limit not reached",
+                    {{"ModelZoCalorixTemperatureUpperLimit", "37,5"}},
+                    "camera_ip=10.0.0.7\r\nmax_temperature=37.4\r\n",
+                    "cam_ip=10.0.0.7\r\nmax=37.4\r\nulimit=37.5\r\n"},
+        ReadingCase{"a comma limit reached",
+                    {{"ModelZoCalorixTemperatureUpperLimit", " 37,5"}},
+                    "camera_ip=10.0.0.7\r\nmax_temperature=37.5\r\n",
+                    "cam_ip=10.0.0.7\r\nmax=37.5\r\nulimit=37.5\r\nexceed_ulimit=1\r\n"},
+        ReadingCase{"a negative comma limit",
+                    {{"ModelZoCalorixTemperatureUpperLimit", "-4,25"}},
+                    "camera_ip=10.0.0.7\r\nmax_temperature=-4.3\r\n",
+                    "cam_ip=10.0.0.7\r\nmax=-4.3\r\nulimit=-4.2\r\n"},
+        ReadingCase{"a fahrenheit comma limit",
+                    With(kFahrenheit, {{"ModelZoCalorixTemperatureUpperLimit", "99,5"}}),
+                    "camera_ip=10.0.0.7\r\nmax_temperature=37.45\r\n",
+                    "cam_ip=10.0.0.7\r\nmax=99.4\r\nulimit=99.5\r\n"},
+        ReadingCase{"what follows a comma limit is ignored",
+                    {{"ModelZoCalorixTemperatureUpperLimit", "37,5e1 C"}},
+                    "camera_ip=10.0.0.7\r\nmax_temperature=38\r\n",
+                    "cam_ip=10.0.0.7\r\nmax=38.0\r\nulimit=37.5\r\nexceed_ulimit=1\r\n"},
+        ReadingCase{"a comma after a point ends the number",
+                    {{"ModelZoCalorixTemperatureUpperLimit", "37.5,9"}},
+                    "camera_ip=10.0.0.7\r\nmax_temperature=37.6\r\n",
+                    "cam_ip=10.0.0.7\r\nmax=37.6\r\nulimit=37.5\r\nexceed_ulimit=1\r\n"},
+        ReadingCase{"a comma without decimals ends the number",
+                    {{"ModelZoCalorixTemperatureUpperLimit", "37,"}},
+                    "camera_ip=10.0.0.7\r\nmax_temperature=37.2\r\n",
+                    "cam_ip=10.0.0.7\r\nmax=37.2\r\nulimit=37.0\r\nexceed_ulimit=1\r\n"},
+        ReadingCase{"a point limit with trailing text",
+                    {{"ModelZoCalorixTemperatureUpperLimit", " 36.04x"}},
+                    "camera_ip=10.0.0.7\r\nmax_temperature=36.03\r\n",
+                    "cam_ip=10.0.0.7\r\nmax=36.0\r\nulimit=36.0\r\n"},
+        ReadingCase{"a plus sign",
+                    {{"ModelZoCalorixTemperatureUpperLimit", "+37.5"}},
+                    "camera_ip=10.0.0.7\r\nmax_temperature=37.5\r\n",
+                    "cam_ip=10.0.0.7\r\nmax=37.5\r\nulimit=37.5\r\nexceed_ulimit=1\r\n"},
+        ReadingCase{"a comma in the reading is no decimal point",
+                    {},
+                    "camera_ip=10.0.0.7\r\nmax_temperature=37,9\r\n",
+                    "cam_ip=10.0.0.7\r\nmax=37.0\r\nulimit=37.5\r\n"},
         ReadingCase{"an unreadable reading is 0.0",
                     {},
                     "camera_ip=10.0.0.7\r\nmax_temperature=n/a\r\n",
@@ -241,6 +285,41 @@ TEST_F(TransactionsTest, AnyScaleButCelsiusCountsAsFahrenheit) {
               "cam_ip=a\r\nmax=98.6\r\nulimit=37.5\r\nexceed_ulimit=1\r\n")
         << "case: '" << scale << "'";
   }
+}
+
+TEST_F(TransactionsTest, CommaLimitKeepsItsTextAndIsTracedOncePerText) {
+  DebugCapture traces;
+  // A line break after the form must not reach the trace.
+  const std::string limit = "37,5\n[ZO_CALORIX](1):0156 forged";
+  AddChannel(1, With(Bound("10.0.0.7"), {{"ModelZoCalorixTemperatureUpperLimit", limit}}));
+  AddChannel(2, With(Bound("10.0.0.7"), {{"ModelZoCalorixTemperatureUpperLimit", limit}}));
+  AddChannel(3, With(Bound("10.0.0.7"), {{"ModelZoCalorixTemperatureUpperLimit", "37.5"}}));
+  Deliver("camera_ip=10.0.0.7\r\nmax_temperature=37.4\r\n");
+  Deliver("camera_ip=10.0.0.7\r\nmax_temperature=37.6\r\n");
+  ASSERT_EQ(received_.size(), 6u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(received_[i].text, Transaction("cam_ip=10.0.0.7\r\nmax=37.4\r\nulimit=37.5\r\n"))
+        << "transaction " << i;
+    EXPECT_EQ(received_[3 + i].text,
+              Transaction("cam_ip=10.0.0.7\r\nmax=37.6\r\nulimit=37.5\r\nexceed_ulimit=1\r\n"))
+        << "transaction " << 3 + i;
+  }
+  const ValuePairs values = ReadChannelValues(model_.get(), 1);
+  EXPECT_NE(std::find(values.begin(), values.end(),
+                      ValuePair("ModelZoCalorixTemperatureUpperLimit", limit)),
+            values.end())
+      << "the stored text stays as the host gave it";
+  // Read anew for channel 1 of each text, after channel 3's other limit: the
+  // repeat within the minute is held back.
+  std::vector<std::string> comma;
+  for (const std::string& text : traces.Texts()) {
+    if (text.find("):0190 ") != std::string::npos) comma.push_back(text);
+  }
+  ASSERT_EQ(comma.size(), 1u);
+  EXPECT_NE(comma[0].find("):0190 upper limit \"37,5\" read with a decimal comma: 37.5\n"),
+            std::string::npos)
+      << comma[0];
+  EXPECT_EQ(comma[0].find("forged"), std::string::npos) << comma[0];
 }
 
 TEST(GetLineValueTest, Cases) {

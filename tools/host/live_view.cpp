@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "live_view.h"
 
-#include <cstdlib>
 #include <iostream>
 
 #include "transaction_view.h"
+#include "zocalorix/limit_text.h"
 #include "zocalorix/settings.h"
 
 namespace zocalorix_host {
@@ -18,11 +18,8 @@ void LiveView::AddChannel(uint64_t id,
   channel.scale = "celsius";
   for (const auto& [name, value] : values) {
     if (name == kZoCalorixCameraIp) channel.camera = value;
-    if (name == kZoCalorixUpperLimit) {
-      char* end = nullptr;
-      double limit = std::strtod(value.c_str(), &end);
-      if (end != value.c_str()) channel.limit = limit;
-    }
+    // Read as the model reads it, decimal comma included.
+    if (name == kZoCalorixUpperLimit) channel.limit = LimitText::Value(value.c_str());
     if (name == kZoCalorixScale) {
       channel.scale = value == kZoCalorixCelsius ? "celsius" : "fahrenheit";
     }
