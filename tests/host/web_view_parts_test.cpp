@@ -73,8 +73,8 @@ json Snapshot(const WebState& state) {
 
 TEST(WebStateTest, ChannelRowsFollowTheirTransactions) {
   WebState state("127.0.0.1:8080");
-  state.AddChannel(WebChannel{7, "10.0.0.1", "celsius", 37.5, "exceed_ulimit=1"});
-  state.AddChannel(WebChannel{3, "10.0.0.2", "fahrenheit", std::nullopt, ""});
+  state.AddChannel(WebChannel{7, "10.0.0.1", "celsius", 37.5, "exceed_ulimit=1", "37.5"});
+  state.AddChannel(WebChannel{3, "10.0.0.2", "fahrenheit", std::nullopt, "", ""});
   AddReading(&state, 7, kStart, 36.6);
   AddReading(&state, 7, kStart + milliseconds(1000), 38.2);
   HostEvent broken = TransactionEvent(3, kStart, "cam_ip=10.0.0.2\r\n");
@@ -101,9 +101,85 @@ TEST(WebStateTest, ChannelRowsFollowTheirTransactions) {
   EXPECT_EQ(Snapshot(state)["channels"][2]["id"], 99);
 }
 
+// One staleness threshold per channel: 15 s, or twice its own reading
+// interval (the median of its last 20) when that is longer.
+TEST(WebStateTest, StaleAfterFollowsTheChannelsOwnInterval) {
+  const struct {
+    const char* name;
+    std::vector<int> intervals;  // ms between its readings, oldest first
+    int64_t staleAfter;
+  } cases[] = {
+      {"no reading", {}, 15000},
+      {"one reading", {0}, 15000},
+      {"a reading a second", std::vector<int>(30, 1000), 15000},
+      // One camera hangs: the others' cycle is some 6.5 s, still within the floor.
+      {"6.5 s apart", std::vector<int>(30, 6500), 15000},
+      {"12 s apart", std::vector<int>(30, 12000), 24000},
+      {"a second apart with one long gap", {1000, 1000, 60000, 1000, 1000}, 15000},
+      // The median of the last 20 only: the channel slowed down.
+      {"slowed from 1 s to 10 s",
+       [] {
+         std::vector<int> v(40, 1000);
+         v.insert(v.end(), 11, 10000);
+         return v;
+       }(),
+       20000},
+  };
+  for (const auto& c : cases) {
+    WebState state("s");
+    state.AddChannel(WebChannel{1, "10.0.0.1", "celsius", 37.5, "", "37.5"});
+    Clock::time_point when = kStart;
+    for (size_t i = 0; i < c.intervals.size(); ++i) {
+      when += milliseconds(c.intervals[i]);
+      AddReading(&state, 1, when, 36.5);
+    }
+    EXPECT_EQ(Snapshot(state)["channels"][0]["stale_after_ms"], c.staleAfter) << c.name;
+  }
+}
+
+// The limit as it was set beside the transaction's one-decimal ulimit, and
+// what the camera list said of a channel's camera.
+TEST(WebStateTest, RowsShowTheLimitAsSetAndTheCameraListsWord) {
+  WebState state("s");
+  state.AddChannel(WebChannel{1, "10.0.0.1", "celsius", 36.44, "", "36.44"});
+  state.AddChannel(WebChannel{2, "10.0.0.77", "celsius", 37.5, "", "37,5"});
+  HostEvent event =
+      TransactionEvent(1, kStart,
+                       "<TRANSACTION_START>\r\ncam_ip=10.0.0.1\r\nmax=36.4\r\nulimit=36.4\r\n"
+                       "<TRANSACTION_END>\r\n");
+  state.AddTransaction(event, ParseTransaction(event.text));
+  state.SetCameraNote(2, "camera 10.0.0.77 is not listed by the server");
+  uint64_t sequence = 0;
+  const json snapshot = json::parse(state.Snapshot(&sequence));
+  const json& one = snapshot["channels"][0];
+  EXPECT_EQ(one["limit_text"], "36.44");
+  EXPECT_EQ(one["limit"], 36.44);
+  EXPECT_EQ(one["ulimit"], 36.4);
+  EXPECT_TRUE(one["camera_note"].is_null());
+  const json& two = snapshot["channels"][1];
+  EXPECT_EQ(two["limit_text"], "37,5");
+  EXPECT_TRUE(two["ulimit"].is_null());
+  EXPECT_EQ(two["camera_note"], "camera 10.0.0.77 is not listed by the server");
+
+  // The updates say the same.
+  std::vector<std::string> updates;
+  uint64_t before = sequence - 2;
+  ASSERT_EQ(state.WaitUpdates(&before, std::chrono::steady_clock::now(), &updates),
+            WebState::Wait::kUpdates);
+  ASSERT_EQ(updates.size(), 2u);
+  const json transaction = json::parse(updates[0]);
+  EXPECT_EQ(transaction["ulimit"], 36.4);
+  EXPECT_EQ(transaction["limit"], 36.44);
+  EXPECT_EQ(transaction["stale_after_ms"], 15000);
+  const json note = json::parse(updates[1]);
+  EXPECT_EQ(note["type"], "camera_note");
+  EXPECT_EQ(note["channel"], 2);
+  EXPECT_EQ(note["note"], "camera 10.0.0.77 is not listed by the server");
+}
+
 TEST(WebStateTest, MemoryStaysBoundedHoweverLongItRuns) {
   WebState state("s");
-  state.AddChannel(WebChannel{1, "10.0.0.1", "celsius", 37.5, ""});
+  state.AddChannel(WebChannel{1, "10.0.0.1", "celsius", 37.5, "", "37.5"});
   // Two readings a second for half an hour: only the last ten minutes stay.
   for (int i = 0; i < 3600; ++i) AddReading(&state, 1, kStart + milliseconds(500 * i), 36.5);
   json history = Snapshot(state)["channels"][0]["history"];
@@ -174,7 +250,7 @@ TEST(WebStateTest, CloseWakesAWaitingStream) {
 
 TEST(WebStateTest, TextsThatAreNotUtf8StillMakeJson) {
   WebState state("s");
-  state.AddChannel(WebChannel{1, "cam\xff\xfe", "celsius", 37.5, "\x80"});
+  state.AddChannel(WebChannel{1, "cam\xff\xfe", "celsius", 37.5, "\x80", "37.5"});
   EXPECT_NO_THROW(Snapshot(state));
 }
 
@@ -371,7 +447,7 @@ class ServedState {
  public:
   explicit ServedState(const WebLimits& limits = WebLimits(), std::vector<std::string> names = {})
       : state_("127.0.0.1:80"), server_(&state_, limits) {
-    state_.AddChannel(WebChannel{1, "10.0.0.1", "celsius", 37.5, "exceed_ulimit=1"});
+    state_.AddChannel(WebChannel{1, "10.0.0.1", "celsius", 37.5, "exceed_ulimit=1", "37.5"});
     WebAddress address;
     address.names = std::move(names);
     std::string error;
