@@ -20,10 +20,12 @@
 #include "csv_writer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "live_view.h"
 #include "transaction_view.h"
 #include "view_connection.h"
 #include "web_server.h"
 #include "web_state.h"
+#include "zocalorix/settings.h"
 
 // The system's HTTP library is not built with ThreadSanitizer: the guarded
 // initialisation of its static strings is invisible, and the copies and
@@ -545,6 +547,32 @@ std::string StatusOf(int port, const std::string& request) {
     return "no reply";
   }
   return client.received().substr(9, 3);
+}
+
+// The view reads a channel's limit setting as the library does, and keeps
+// the text as it was set, for the page to show.
+TEST(LiveViewTest, ReadsTheLimitAsTheLibraryDoes) {
+  const struct {
+    const char* text;
+    double limit;
+  } cases[] = {
+      {"37,5", 37.5}, {"36.44", 36.44}, {" 99,5 F", 99.5}, {"37.5,2", 37.5}, {"abc", 0.0},
+  };
+  for (const auto& c : cases) {
+    LiveView live("127.0.0.1:80");
+    live.AddChannel(1, {{kZoCalorixCameraIp, "10.0.0.1"}, {kZoCalorixUpperLimit, c.text}});
+    std::string error;
+    ASSERT_EQ(live.Open("127.0.0.1:0", "", &error), 0) << error;
+    const std::string url = live.Url();  // http://127.0.0.1:PORT/
+    const std::string port = url.substr(17, url.size() - 18);
+    TestClient client(std::stoi(port));
+    ASSERT_TRUE(client.Send("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                            "\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(client.ClosedByServer(kPatience));
+    const json state = json::parse(client.received().substr(client.received().find("\r\n\r\n")));
+    EXPECT_EQ(state["channels"][0]["limit_text"], c.text);
+    EXPECT_EQ(state["channels"][0]["limit"], c.limit) << c.text;
+  }
 }
 
 TEST(WebServerTest, AnswersOnlyHostsThatNameTheView) {
