@@ -682,7 +682,9 @@ class FloodTest(unittest.TestCase):
                 result = view_flood.flood(pid, run.port, kind, self.CONNECTIONS,
                                           self.FLOOD_SECONDS, idle, self.BOUND_KIB)
                 print(result.summary())
-                self.assertLessEqual(result.peak - result.idle, self.BOUND_KIB, result.summary())
+                if not ARGS.sanitized:
+                    self.assertLessEqual(result.peak - result.idle, self.BOUND_KIB,
+                                         result.summary())
                 # Every flood was cut off, by an answer or a close, while the
                 # flooders went on; none was taken whole.
                 self.assertGreaterEqual(len(result.outcomes), self.CONNECTIONS, result.summary())
@@ -735,6 +737,8 @@ def main():
     parser.add_argument("--library", required=True)
     parser.add_argument("--output-dir", required=True)
     parser.add_argument("--docs-images", help="also write the documents' screenshots here")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the host is built with a sanitizer: its memory is not measured")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
