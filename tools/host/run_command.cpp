@@ -252,7 +252,7 @@ class Printer {
 // each connection (the library fetches its list at every connect), so that
 // a channel whose camera is not on the list is told as soon as that is
 // known. The destructor waits for a request under way (its time-outs bound
-// it, some 8 s).
+// it, 4 s in `run`).
 class CameraListing {
  public:
   explicit CameraListing(ProbeTarget target) : target_(std::move(target)) {}
@@ -674,6 +674,10 @@ int RunRun(const RunOptions& options) {
   listTarget.port = options.port;
   listTarget.user = options.user;
   listTarget.password = flags.password;
+  // Short bounds: the server has just answered the library, and the request
+  // under way holds up the end of the run.
+  listTarget.connectTimeout = std::chrono::milliseconds(2000);
+  listTarget.totalTimeout = std::chrono::milliseconds(4000);
   CameraListing listing(listTarget);
   std::map<uint64_t, std::string> cameraNotes;
   auto takeListing = [&listing, &cameraNotes, &channels, &live, &printer] {
