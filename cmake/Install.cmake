@@ -65,7 +65,9 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/tools.md ${PROJECT_SOURCE_DIR}/docs/reliability.md
               ${PROJECT_SOURCE_DIR}/docs/performance.md ${PROJECT_SOURCE_DIR}/docs/windows.md
         DESTINATION ${ZOCALORIX_RUNTIME_DOCDIR}/docs COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/images/web_view.png
+# The screenshots the documents show (written by tests/host/web_view_test.py).
+file(GLOB ZOCALORIX_DOC_IMAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/images/*.png)
+install(FILES ${ZOCALORIX_DOC_IMAGES}
         DESTINATION ${ZOCALORIX_RUNTIME_DOCDIR}/docs/images COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/simulator/README.md
         DESTINATION ${ZOCALORIX_RUNTIME_DOCDIR}/tools/simulator COMPONENT runtime)

@@ -138,6 +138,7 @@ sort >"$work/runtime.expected" <<LIST
 ./usr/share/doc/zocalorix-plugin/changelog.gz
 ./usr/share/doc/zocalorix-plugin/copyright
 ./usr/share/doc/zocalorix-plugin/docs/images/web_view.png
+./usr/share/doc/zocalorix-plugin/docs/images/web_view_quiet.png
 ./usr/share/doc/zocalorix-plugin/docs/performance.md
 ./usr/share/doc/zocalorix-plugin/docs/reliability.md
 ./usr/share/doc/zocalorix-plugin/docs/tools.md

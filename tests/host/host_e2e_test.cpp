@@ -647,18 +647,26 @@ TEST_F(HostWithSimulator, ConnectsToAServerWithFifteenHundredCameras) {
   ASSERT_EQ(first.rfind("port ", 0), 0u) << first;
   const std::string port = first.substr(5);
 
-  // Camera 1500 of the quick setup has the address 10.0.5.220.
+  // Camera 1500 of the quick setup has the address 10.0.5.220; none has
+  // 10.0.9.99, which the host's own look at the whole list tells once.
   Child host({kHost, "run", "--library", kLibrary, "--json", "--duration", "15", "--server",
               "127.0.0.1", "--port", port, "--user", "admin", "--password-file", password.path(),
-              "--channel", "1,10.0.5.220"});
+              "--channel", "1,10.0.5.220", "--channel", "2,10.0.9.99"});
   ASSERT_EQ(host.Finish(seconds(120)), 0) << host.Stderr();
   simulator.Signal(SIGTERM);
   EXPECT_EQ(simulator.Finish(seconds(60)), 0) << simulator.Stderr();
 
   bool connected = false;
+  bool stopped = false;
   int readings = 0;
+  std::vector<json> notes;
   for (const json& line : JsonLines(host.Stdout())) {
     if (line["event"] == "status" && line["code"] == 3601) connected = true;
+    if (line["event"] == "stopped") stopped = true;
+    if (line["event"] == "camera_list") {
+      EXPECT_TRUE(connected && !stopped) << "told outside the connection: " << line;
+      notes.push_back(line);
+    }
     if (line["event"] != "transaction") continue;
     EXPECT_TRUE(line["well_formed"].get<bool>()) << line;
     EXPECT_EQ(line["channel"], 1) << line;
@@ -666,6 +674,10 @@ TEST_F(HostWithSimulator, ConnectsToAServerWithFifteenHundredCameras) {
   }
   EXPECT_TRUE(connected) << host.Stdout() << host.Stderr();
   EXPECT_GE(readings, 1) << host.Stdout();
+  ASSERT_EQ(notes.size(), 1u) << host.Stdout();
+  EXPECT_EQ(notes[0]["channel"], 2);
+  EXPECT_EQ(notes[0]["cam_ip"], "10.0.9.99");
+  EXPECT_EQ(notes[0]["note"], "camera 10.0.9.99 is not listed by the server");
 }
 
 }  // namespace

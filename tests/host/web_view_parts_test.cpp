@@ -20,9 +20,12 @@
 #include "csv_writer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "live_view.h"
 #include "transaction_view.h"
+#include "view_connection.h"
 #include "web_server.h"
 #include "web_state.h"
+#include "zocalorix/settings.h"
 
 // The system's HTTP library is not built with ThreadSanitizer: the guarded
 // initialisation of its static strings is invisible, and the copies and
@@ -72,8 +75,8 @@ json Snapshot(const WebState& state) {
 
 TEST(WebStateTest, ChannelRowsFollowTheirTransactions) {
   WebState state("127.0.0.1:8080");
-  state.AddChannel(WebChannel{7, "10.0.0.1", "celsius", 37.5, "exceed_ulimit=1"});
-  state.AddChannel(WebChannel{3, "10.0.0.2", "fahrenheit", std::nullopt, ""});
+  state.AddChannel(WebChannel{7, "10.0.0.1", "celsius", 37.5, "exceed_ulimit=1", "37.5"});
+  state.AddChannel(WebChannel{3, "10.0.0.2", "fahrenheit", std::nullopt, "", ""});
   AddReading(&state, 7, kStart, 36.6);
   AddReading(&state, 7, kStart + milliseconds(1000), 38.2);
   HostEvent broken = TransactionEvent(3, kStart, "cam_ip=10.0.0.2\r\n");
@@ -100,9 +103,85 @@ TEST(WebStateTest, ChannelRowsFollowTheirTransactions) {
   EXPECT_EQ(Snapshot(state)["channels"][2]["id"], 99);
 }
 
+// One staleness threshold per channel: 15 s, or twice its own reading
+// interval (the median of its last 20) when that is longer.
+TEST(WebStateTest, StaleAfterFollowsTheChannelsOwnInterval) {
+  const struct {
+    const char* name;
+    std::vector<int> intervals;  // ms between its readings, oldest first
+    int64_t staleAfter;
+  } cases[] = {
+      {"no reading", {}, 15000},
+      {"one reading", {0}, 15000},
+      {"a reading a second", std::vector<int>(30, 1000), 15000},
+      // One camera hangs: the others' cycle is some 6.5 s, still within the floor.
+      {"6.5 s apart", std::vector<int>(30, 6500), 15000},
+      {"12 s apart", std::vector<int>(30, 12000), 24000},
+      {"a second apart with one long gap", {1000, 1000, 60000, 1000, 1000}, 15000},
+      // The median of the last 20 only: the channel slowed down.
+      {"slowed from 1 s to 10 s",
+       [] {
+         std::vector<int> v(40, 1000);
+         v.insert(v.end(), 11, 10000);
+         return v;
+       }(),
+       20000},
+  };
+  for (const auto& c : cases) {
+    WebState state("s");
+    state.AddChannel(WebChannel{1, "10.0.0.1", "celsius", 37.5, "", "37.5"});
+    Clock::time_point when = kStart;
+    for (size_t i = 0; i < c.intervals.size(); ++i) {
+      when += milliseconds(c.intervals[i]);
+      AddReading(&state, 1, when, 36.5);
+    }
+    EXPECT_EQ(Snapshot(state)["channels"][0]["stale_after_ms"], c.staleAfter) << c.name;
+  }
+}
+
+// The limit as it was set beside the transaction's one-decimal ulimit, and
+// what the camera list said of a channel's camera.
+TEST(WebStateTest, RowsShowTheLimitAsSetAndTheCameraListsWord) {
+  WebState state("s");
+  state.AddChannel(WebChannel{1, "10.0.0.1", "celsius", 36.44, "", "36.44"});
+  state.AddChannel(WebChannel{2, "10.0.0.77", "celsius", 37.5, "", "37,5"});
+  HostEvent event =
+      TransactionEvent(1, kStart,
+                       "<TRANSACTION_START>\r\ncam_ip=10.0.0.1\r\nmax=36.4\r\nulimit=36.4\r\n"
+                       "<TRANSACTION_END>\r\n");
+  state.AddTransaction(event, ParseTransaction(event.text));
+  state.SetCameraNote(2, "camera 10.0.0.77 is not listed by the server");
+  uint64_t sequence = 0;
+  const json snapshot = json::parse(state.Snapshot(&sequence));
+  const json& one = snapshot["channels"][0];
+  EXPECT_EQ(one["limit_text"], "36.44");
+  EXPECT_EQ(one["limit"], 36.44);
+  EXPECT_EQ(one["ulimit"], 36.4);
+  EXPECT_TRUE(one["camera_note"].is_null());
+  const json& two = snapshot["channels"][1];
+  EXPECT_EQ(two["limit_text"], "37,5");
+  EXPECT_TRUE(two["ulimit"].is_null());
+  EXPECT_EQ(two["camera_note"], "camera 10.0.0.77 is not listed by the server");
+
+  // The updates say the same.
+  std::vector<std::string> updates;
+  uint64_t before = sequence - 2;
+  ASSERT_EQ(state.WaitUpdates(&before, std::chrono::steady_clock::now(), &updates),
+            WebState::Wait::kUpdates);
+  ASSERT_EQ(updates.size(), 2u);
+  const json transaction = json::parse(updates[0]);
+  EXPECT_EQ(transaction["ulimit"], 36.4);
+  EXPECT_EQ(transaction["limit"], 36.44);
+  EXPECT_EQ(transaction["stale_after_ms"], 15000);
+  const json note = json::parse(updates[1]);
+  EXPECT_EQ(note["type"], "camera_note");
+  EXPECT_EQ(note["channel"], 2);
+  EXPECT_EQ(note["note"], "camera 10.0.0.77 is not listed by the server");
+}
+
 TEST(WebStateTest, MemoryStaysBoundedHoweverLongItRuns) {
   WebState state("s");
-  state.AddChannel(WebChannel{1, "10.0.0.1", "celsius", 37.5, ""});
+  state.AddChannel(WebChannel{1, "10.0.0.1", "celsius", 37.5, "", "37.5"});
   // Two readings a second for half an hour: only the last ten minutes stay.
   for (int i = 0; i < 3600; ++i) AddReading(&state, 1, kStart + milliseconds(500 * i), 36.5);
   json history = Snapshot(state)["channels"][0]["history"];
@@ -173,7 +252,7 @@ TEST(WebStateTest, CloseWakesAWaitingStream) {
 
 TEST(WebStateTest, TextsThatAreNotUtf8StillMakeJson) {
   WebState state("s");
-  state.AddChannel(WebChannel{1, "cam\xff\xfe", "celsius", 37.5, "\x80"});
+  state.AddChannel(WebChannel{1, "cam\xff\xfe", "celsius", 37.5, "\x80", "37.5"});
   EXPECT_NO_THROW(Snapshot(state));
 }
 
@@ -370,7 +449,7 @@ class ServedState {
  public:
   explicit ServedState(const WebLimits& limits = WebLimits(), std::vector<std::string> names = {})
       : state_("127.0.0.1:80"), server_(&state_, limits) {
-    state_.AddChannel(WebChannel{1, "10.0.0.1", "celsius", 37.5, "exceed_ulimit=1"});
+    state_.AddChannel(WebChannel{1, "10.0.0.1", "celsius", 37.5, "exceed_ulimit=1", "37.5"});
     WebAddress address;
     address.names = std::move(names);
     std::string error;
@@ -470,6 +549,32 @@ std::string StatusOf(int port, const std::string& request) {
   return client.received().substr(9, 3);
 }
 
+// The view reads a channel's limit setting as the library does, and keeps
+// the text as it was set, for the page to show.
+TEST(LiveViewTest, ReadsTheLimitAsTheLibraryDoes) {
+  const struct {
+    const char* text;
+    double limit;
+  } cases[] = {
+      {"37,5", 37.5}, {"36.44", 36.44}, {" 99,5 F", 99.5}, {"37.5,2", 37.5}, {"abc", 0.0},
+  };
+  for (const auto& c : cases) {
+    LiveView live("127.0.0.1:80");
+    live.AddChannel(1, {{kZoCalorixCameraIp, "10.0.0.1"}, {kZoCalorixUpperLimit, c.text}});
+    std::string error;
+    ASSERT_EQ(live.Open("127.0.0.1:0", "", &error), 0) << error;
+    const std::string url = live.Url();  // http://127.0.0.1:PORT/
+    const std::string port = url.substr(17, url.size() - 18);
+    TestClient client(std::stoi(port));
+    ASSERT_TRUE(client.Send("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                            "\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(client.ClosedByServer(kPatience));
+    const json state = json::parse(client.received().substr(client.received().find("\r\n\r\n")));
+    EXPECT_EQ(state["channels"][0]["limit_text"], c.text);
+    EXPECT_EQ(state["channels"][0]["limit"], c.limit) << c.text;
+  }
+}
+
 TEST(WebServerTest, AnswersOnlyHostsThatNameTheView) {
   ServedState served(WebLimits(), {"Thermal-PC.local", "::2"});
   const std::string port = std::to_string(served.port());
@@ -538,6 +643,94 @@ TEST(WebServerTest, RequestsTrickledByteByByteAreCutOff) {
   }
   EXPECT_EQ(left, 0) << "clients still sending after a " << head.size() << "-byte head";
   EXPECT_EQ(StatusOf(served.port(), served.Request("/api/state")), "200");
+}
+
+// A request brings a head of at most 64 KiB in at most 100 lines, and no
+// body: a larger head is answered 431, a body 413 before a byte of it is
+// read, and either connection ends with its answer. Heads within the bound
+// are answered as usual.
+TEST(WebServerTest, RequestsBringABoundedHeadAndNoBody) {
+  ServedState served;
+  const std::string start = "GET /api/state HTTP/1.1\r\nHost: " + served.Host() + "\r\n";
+  const size_t startLines = 2;  // the request line and Host
+  // `lines` header lines of `width` bytes each, CR LF included.
+  const auto padding = [](size_t lines, size_t width) {
+    std::string text;
+    for (size_t i = 0; i < lines; ++i) {
+      const std::string name = "X-Pad-" + std::to_string(i) + ": ";
+      text += name + std::string(width - name.size() - 2, 'a') + "\r\n";
+    }
+    return text;
+  };
+  // Ten lines that fill the bound exactly, each within the HTTP library's
+  // own limit on one line.
+  const size_t widest = (ViewConnection::kMaxHeadBytes - start.size() - 2) / 10;
+  const size_t last = ViewConnection::kMaxHeadBytes - start.size() - 2 - 9 * widest;
+  const struct {
+    const char* name;
+    std::string request;
+    const char* status;  // nullptr: no answer but a close
+  } cases[] = {
+      {"a head of 100 lines",
+       start + padding(ViewConnection::kMaxHeadLines - startLines - 1, 40) + "\r\n", "200"},
+      {"a head of 101 lines",
+       start + padding(ViewConnection::kMaxHeadLines - startLines, 40) + "\r\n", "431"},
+      {"a head of 64 KiB", start + padding(9, widest) + padding(1, last) + "\r\n", "200"},
+      {"a head of 64 KiB and a byte", start + padding(9, widest) + padding(1, last + 1) + "\r\n",
+       "431"},
+      {"one endless header line", start + "X-Long: " + std::string(200000, 'a'), "431"},
+      {"an endless request line", "GET /" + std::string(200000, 'a'), nullptr},
+      {"a body",
+       "POST /api/state HTTP/1.1\r\nHost: " + served.Host() + "\r\nContent-Length: 5\r\n\r\nhello",
+       "413"},
+      {"a body on a GET", start + "Content-Length: 5\r\n\r\nhello", "413"},
+      {"a chunked body",
+       "POST / HTTP/1.1\r\nHost: " + served.Host() +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "413"},
+      {"a body of another site",
+       "POST / HTTP/1.1\r\nHost: rebound.example\r\n"
+       "Content-Length: 5\r\n\r\nhello",
+       "413"},
+      {"an empty body", start + "Content-Length: 0\r\n\r\n", "200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(served.port());
+    ASSERT_TRUE(client.connected());
+    // The server may close while a flood is still being sent.
+    client.Send(c.request);
+    if (c.status == nullptr) {
+      EXPECT_TRUE(client.ClosedByServer(kPatience));
+      EXPECT_EQ(client.received(), "");
+      continue;
+    }
+    ASSERT_TRUE(client.ReadUntil("\r\n", kPatience)) << client.received().substr(0, 200);
+    EXPECT_EQ(client.received().substr(9, 3), c.status);
+    if (std::string(c.status) == "200") continue;
+    EXPECT_TRUE(client.ClosedByServer(kPatience)) << "the connection stayed open";
+    EXPECT_THAT(client.received(), ::testing::HasSubstr("Connection: close"));
+    EXPECT_THAT(client.received(), ::testing::Not(::testing::HasSubstr("Keep-Alive")));
+  }
+
+  // A client that asks before sending its body is refused before it sends it.
+  TestClient asking(served.port());
+  ASSERT_TRUE(asking.Send("POST /api/state HTTP/1.1\r\nHost: " + served.Host() +
+                          "\r\nContent-Length: 1000000\r\nExpect: 100-continue\r\n\r\n"));
+  ASSERT_TRUE(asking.ReadUntil("\r\n", kPatience));
+  EXPECT_EQ(asking.received().substr(0, 12), "HTTP/1.1 413");
+  EXPECT_TRUE(asking.ClosedByServer(kPatience));
+
+  // The bounds are per request: on one connection, five heads of the bound
+  // each are answered in turn.
+  TestClient keeping(served.port());
+  const std::string large = start + padding(9, widest) + padding(1, last) + "\r\n";
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(keeping.Send(large)) << i;
+    ASSERT_TRUE(keeping.ReadUntil("\"sequence\"", kPatience)) << i;
+    EXPECT_EQ(keeping.received().substr(0, 12), "HTTP/1.1 200") << i;
+    keeping.Forget();
+  }
 }
 
 // Streams whose clients never read: the stall bound closes them and frees

@@ -6,9 +6,11 @@ Starts zocalorix-sim with one fever camera and one calm camera, and the host
 with `--web 127.0.0.1:0`, then drives Debian's headless Chromium through
 chromedriver, and reads /api/state and /events directly.
 
-    web_view_test.py --host H --sim S --library L --output-dir DIR
+    web_view_test.py --host H --sim S --library L --output-dir DIR [--docs-images DOCS]
 
-The screenshot of the page goes to DIR/web_view.png.
+The screenshots of the page go to DIR (web_view.png and others). Those that
+the documents show (DOCS_IMAGES) are also written to DOCS when it is given:
+`--docs-images docs/images` refreshes the documents' images.
 """
 
 import argparse
@@ -29,7 +31,12 @@ import time
 import unittest
 import urllib.request
 
+import view_flood
+
 ARGS = None
+# The screenshots that the documents show (docs/*.md, images/NAME).
+DOCS_IMAGES = ("web_view.png", "web_view_quiet.png")
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SECRET = "S3cret-never-on-the-page"
 # Generous: ctest runs tests in parallel on a machine that may have 2 cores.
 PATIENCE = 90
@@ -102,7 +109,7 @@ class LineReader:
 class Run:
     """One simulator and one host with the live view, stopped on exit."""
 
-    def __init__(self, extra_host_args=(), cameras=(FEVER_CAMERA, CALM_CAMERA)):
+    def __init__(self, extra_host_args=(), cameras=(FEVER_CAMERA, CALM_CAMERA), channels=None):
         self.dir = tempfile.mkdtemp(prefix="zocalorix-web-")
         self.config = os.path.join(self.dir, "sim.json")
         password_file = os.path.join(self.dir, "password")
@@ -118,8 +125,9 @@ class Run:
         command = [ARGS.host, "run", "--library", ARGS.library, "--server", "127.0.0.1",
                    "--port", sim_port, "--user", "admin", "--password-env", "WEB_TEST_PASSWORD",
                    "--web", "127.0.0.1:0"]
-        for camera in cameras:
-            command += ["--channel", "%d,%s" % (camera["number"], camera["ip"])]
+        # --channel values: one per camera unless given.
+        for channel in channels or ["%d,%s" % (c["number"], c["ip"]) for c in cameras]:
+            command += ["--channel", channel]
         command += list(extra_host_args)
         self.host = subprocess.Popen(command, env=host_environment(WEB_TEST_PASSWORD=SECRET),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -243,6 +251,9 @@ class BrowserTest(unittest.TestCase):
         with open(path, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
         print("screenshot:", path)
+        if ARGS.docs_images and name in DOCS_IMAGES:
+            shutil.copyfile(path, os.path.join(ARGS.docs_images, name))
+            print("document image:", os.path.join(ARGS.docs_images, name))
 
     def test_rows_alarms_charts_and_outages(self):
         cameras = (FEVER_CAMERA, CALM_CAMERA, HOT_CAMERA)
@@ -305,8 +316,10 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertNotIn(SECRET, body)
 
-        # A channel whose camera goes quiet turns stale after 5 s, while the
-        # server stays connected: its alarm is no longer shown as current.
+        # A channel whose camera goes quiet turns stale after 15 s (its
+        # readings come about a second apart), while the server stays
+        # connected: its alarm is no longer shown as current.
+        self.assertEqual(self.script("return window.zocalorixView.staleAfter(3)"), 15000)
         self.assertTrue(self.badge_shown(3))
         self.run_.write_config((FEVER_CAMERA, CALM_CAMERA))
         self.wait("channel 3 stale", lambda: self.stale(3))
@@ -326,7 +339,8 @@ class BrowserTest(unittest.TestCase):
         self.screenshot("web_view_outage.png")
 
         # Back again, the rows are current, and the chart shows the outage
-        # as a gap: no line joins readings more than 5 s apart.
+        # as a gap: no line joins readings further apart than they may be
+        # old (15 s) or across the outage, which is shaded.
         self.run_.write_config(cameras)
         self.wait("a second 3601", lambda: len(self.status_items(3601)) == 2)
         self.wait("channel 1 current again", lambda: not self.stale(1))
@@ -335,16 +349,141 @@ class BrowserTest(unittest.TestCase):
             "return rows.filter((r) => r[1] !== null && r[0] > arguments[0]).length >= 3",
             connected["time"] + 15000))
         rows = self.script("return window.zocalorixView.chartSeries(1)")[1:-1]
+        status, body = get(self.run_.url + "api/state")
+        lost = [e["time"] for e in json.loads(body)["status_events"] if e["code"] == 3600]
         joined = [(a[0], b[0]) for a, b in zip(rows, rows[1:])
-                  if a[1] is not None and b[1] is not None and b[0] - a[0] > 5000]
+                  if a[1] is not None and b[1] is not None and
+                  (b[0] - a[0] > 15000 or any(a[0] <= t <= b[0] for t in lost))]
         self.assertEqual(joined, [], "readings joined across a gap")
         self.assertIn(None, [row[1] for row in rows], "no gap in the chart")
+        # The outage is shaded grey, as alarms are red.
+        status_events = json.loads(body)["status_events"]
+        back = [e["time"] for e in status_events if e["code"] == 3601 and e["time"] > lost[0]]
+        grey = self.script("return window.zocalorixView.colourAt(1, arguments[0])",
+                           (lost[0] + back[0]) / 2)
+        self.assertGreater(grey[3], 0, "the outage is not shaded: %r" % grey)
+        self.assertEqual(grey[0], grey[1], grey)
+        self.assertEqual(grey[1], grey[2], grey)
         self.screenshot("web_view.png")
         self.driver.find_element("id", "chart-1").screenshot(
             os.path.join(ARGS.output_dir, "web_view_gap.png"))
         self.assertEqual([entry for entry in self.driver.get_log("browser")
                           if entry["level"] == "SEVERE"], [])
         self.assertEqual(self.run_.stop_host(), 0)
+
+    def axis_labels(self):
+        """The x-axis labels of every chart, as drawn: [chart, left, right, text]."""
+        return self.script(
+            "return Array.from(document.querySelectorAll('.chart')).flatMap((chart) =>"
+            "  Array.from(chart.querySelectorAll('.dygraph-axis-label-x')).map((label) => {"
+            "    const range = document.createRange();"
+            "    range.selectNodeContents(label);"
+            "    const text = range.getBoundingClientRect();"
+            "    return [chart.id, text.left, text.right, label.textContent];"
+            "  }))")
+
+    def assert_labels_apart(self, what):
+        labels = self.axis_labels()
+        self.assertTrue(labels, what)
+        by_chart = {}
+        for chart, left, right, text in labels:
+            self.assertRegex(text, "^%s$" % CLOCK)
+            by_chart.setdefault(chart, []).append((left, right, text))
+        for chart, row in by_chart.items():
+            row.sort()
+            for a, b in zip(row, row[1:]):
+                self.assertLessEqual(a[1], b[0], "%s: %s, labels over each other: %r" % (
+                    what, chart, row))
+
+    def test_quiet_server_unlisted_camera_limits_as_set_and_time_axis(self):
+        precise = {"number": 1, "id": "cam1", "ip": "10.0.0.1", "max_temperature": 36.4,
+                   "profile": "constant"}
+        cameras = (precise, CALM_CAMERA)
+        self.open_page(1300, 1000, cameras=cameras,
+                       channels=["1,10.0.0.1,36.44", "2,10.0.0.2", "7,10.0.0.77"])
+
+        # The limit as it was set, beside the transactions' one-decimal
+        # ulimit: 36.4 beside 36.44 is no alarm, and that is visible.
+        self.wait("a reading on channel 1", lambda: (self.cell(1, "reading") or "") != "")
+        self.assertEqual(self.cell(1, "reading"), "36.4 °C")
+        self.assertEqual(self.cell(1, "limit"), "36.44 °C (ulimit 36.4)")
+        self.assertFalse(self.badge_shown(1))
+        self.assertEqual(self.cell(2, "limit"), "37.5 °C")
+
+        # A camera that the server does not list is named in its row, from
+        # the host's own camera-list request, which `run` prints once.
+        note = "camera 10.0.0.77 is not listed by the server"
+        self.wait("the note in channel 7's row", lambda: self.cell(7, "age") == note)
+        self.assertEqual(self.cell(7, "reading"), "")
+        printed = [line for line in self.run_.host_out.text().splitlines()
+                   if line.endswith("channel 7: " + note)]
+        self.assertEqual(len(printed), 1, self.run_.host_out.text())
+        self.assertRegex(printed[0], r"^\d\d:\d\d:\d\d\.\d{3} channel 7: ")
+
+        # With 20 s of data the time axis spans the data, not ten minutes.
+        first = json.loads(get(self.run_.url + "api/state")[1])["channels"][0]["history"][0][0]
+        self.wait("20 s of data", lambda: self.script("return Date.now()") - first >= 20000)
+        low, high = self.script("return window.zocalorixView.timeRange(1)")
+        self.assertLessEqual(low, first + 1000)
+        self.assertLess(high - low, 40000, (low, high, first))
+        self.screenshot("web_view_20s.png")
+        for width in (1300, 760, 470):
+            self.driver.set_window_size(width, 1000)
+            time.sleep(1.5)
+            self.assert_labels_apart("20 s of data at width %d" % width)
+        self.driver.set_window_size(1300, 1000)
+
+        # The ticks at every width the page supports and every moment: apart
+        # by more than a label's width, and none so near the right edge that
+        # its label would be pushed over its neighbour's.
+        ticks = self.script("""
+            const out = [];
+            const minute = Math.floor(Date.now() / 120000) * 120000;
+            for (const pixels of [300, 380, 420, 600, 900, 1400, 2000]) {
+              for (const span of [10000, 20000, 59000, 180000, 600000]) {
+                for (const offset of [-1500, 0, 300, 3000, 20000]) {
+                  const max = minute + offset;
+                  out.push([pixels, span, max, window.zocalorixView.timeTicks(max - span, max, pixels)
+                    .map((t) => t.v)]);
+                }
+              }
+            }
+            return out;""")
+        for pixels, span, high, values in ticks:
+            case = (pixels, span, high % 120000, values)
+            self.assertTrue(values, case)
+            at = [(v - (high - span)) * pixels / span for v in values]
+            self.assertTrue(all(b - a >= 72 for a, b in zip(at, at[1:])), case)
+            self.assertGreaterEqual(pixels - at[-1], 36, case)
+
+        # A server that lists its cameras but answers for none: still
+        # connected, every row stale, and the badge amber, saying since when.
+        self.assertEqual(self.script("return window.zocalorixView.staleAfter(1)"), 15000)
+        self.run_.write_config([dict(c, fault="refuse") for c in cameras])
+        quiet = r"^3601 connected, no readings for (\d+) s$"
+        self.wait("the amber badge", lambda: re.match(
+            quiet, self.driver.find_element("id", "connection").text))
+        connection = self.driver.find_element("id", "connection")
+        self.assertGreaterEqual(int(re.match(quiet, connection.text).group(1)), 15)
+        self.assertIn("quiet", connection.get_attribute("class"))
+        for channel in (1, 2):
+            self.assertTrue(self.stale(channel), channel)
+        self.assertEqual(self.cell(7, "age"), note)
+        self.assertEqual(self.status_items(3600), [])
+        self.screenshot("web_view_quiet.png")
+
+        # Readings again: green again; and at a minute boundary the labels
+        # still stand apart.
+        self.run_.write_config(cameras)
+        self.wait("the badge green again", lambda: self.driver.find_element(
+            "id", "connection").text == "3601 connected")
+        self.wait("the rows current again", lambda: not self.stale(1) and not self.stale(2))
+        self.wait("a minute boundary", lambda: self.script(
+            "return new Date().getSeconds()") in (1, 2))
+        self.assert_labels_apart("at a minute boundary")
+        self.screenshot("web_view_minute.png")
+        self.assertEqual([entry for entry in self.driver.get_log("browser")
+                          if entry["level"] == "SEVERE"], [])
 
     def test_twelve_channels_fit_on_one_screen(self):
         cameras = [{"number": n, "id": "cam%d" % n, "ip": "10.0.0.%d" % n,
@@ -365,6 +504,22 @@ class BrowserTest(unittest.TestCase):
         self.assertGreaterEqual(box["top"], 0, box)
         self.assertLessEqual(box["bottom"], box["height"], box)
         self.screenshot("web_view_12_channels.png")
+
+
+class DocsImagesTest(unittest.TestCase):
+    """The documents show only screenshots that this test takes, so that
+    `--docs-images docs/images` keeps every one of them current."""
+
+    def test_documents_show_the_screenshots_taken_here(self):
+        shown = set()
+        docs = os.path.join(SOURCE_DIR, "docs")
+        for name in sorted(os.listdir(docs)):
+            if name.endswith(".md"):
+                with open(os.path.join(docs, name), encoding="utf-8") as f:
+                    shown.update(re.findall(r"\(images/([^)]+)\)", f.read()))
+        self.assertTrue(shown)
+        self.assertEqual(shown - set(DOCS_IMAGES), set(), "images no test takes")
+        self.assertEqual(set(os.listdir(os.path.join(docs, "images"))), set(DOCS_IMAGES))
 
 
 class EventStream:
@@ -511,6 +666,41 @@ class StreamAndCsvTest(unittest.TestCase):
         self.assertNotIn("1", [row[9] for row in by_channel[2]])
 
 
+class FloodTest(unittest.TestCase):
+    """Clients that flood the view with a body or with header lines, 40 at
+    once, one per worker and more: each is cut off, the host's resident
+    memory stays within 16 MiB of its idle size, and the view answers on."""
+
+    CONNECTIONS = 40
+    BOUND_KIB = 16 * 1024
+    FLOOD_SECONDS = 3
+
+    def test_floods_are_cut_off_within_the_memory_bound(self):
+        run = Run()
+        self.addCleanup(run.close)
+        pid = run.host.pid
+        run.host_out.wait_for(r".*channel 2 .*max=.*")
+        # Idle: the page and its state served once, readings arriving.
+        for path in ("", "api/state", "view.js", "lib/dygraph.min.js"):
+            self.assertEqual(get(run.url + path)[0], 200)
+        idle = view_flood.memory_kib(pid, "VmRSS")
+        for kind in view_flood.FLOODS:
+            with self.subTest(flood=kind):
+                result = view_flood.flood(pid, run.port, kind, self.CONNECTIONS,
+                                          self.FLOOD_SECONDS, idle, self.BOUND_KIB)
+                print(result.summary())
+                if not ARGS.sanitized:
+                    self.assertLessEqual(result.peak - result.idle, self.BOUND_KIB,
+                                         result.summary())
+                # Every flood was cut off, by an answer or a close, while the
+                # flooders went on; none was taken whole.
+                self.assertGreaterEqual(len(result.outcomes), self.CONNECTIONS, result.summary())
+                self.assertEqual(set(result.outcomes) - {"413", "431", "closed"}, set(),
+                                 result.summary())
+                self.assertEqual(get(run.url + "api/state")[0], 200)
+        self.assertEqual(run.stop_host(), 0, run.host_err.text()[-3000:])
+
+
 class BadFlagsTest(unittest.TestCase):
     """Malformed --web values and an unwritable --csv are refused before the run starts."""
 
@@ -553,6 +743,9 @@ def main():
     parser.add_argument("--sim", required=True)
     parser.add_argument("--library", required=True)
     parser.add_argument("--output-dir", required=True)
+    parser.add_argument("--docs-images", help="also write the documents' screenshots here")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the host is built with a sanitizer: its memory is not measured")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -5,7 +5,8 @@
 # 3 closed port), run for a duration (3601, transactions with and without the
 # keyword, the CSV file), run with a wrong password saying why at once,
 # run --web serving /api/state to the view's own Host alone and refusing a
-# port in use, and Ctrl-C (Wine turns SIGINT into the console's
+# port in use, cutting off a flood of a body and one of header lines
+# within its memory bound, and Ctrl-C (Wine turns SIGINT into the console's
 # CTRL_C_EVENT) stopping cleanly; and the program's imports and version
 # resource.
 #
@@ -198,6 +199,13 @@ sys.exit(failed)
 PY
 check $? "run --web: /api/state for Host localhost, 421 for another name"
 show "$work/hosts.txt"
+# One flood of each kind (a body, header lines without end): cut off, and
+# the host's resident memory (of the Wine process, a Linux one) within
+# 16 MiB of its size before.
+/usr/bin/python3 "$here/../host/view_flood.py" --pid "$pid" \
+  --port "$(echo "$url" | sed 's/.*:\([0-9]*\)\/$/\1/')" >"$work/flood.txt" 2>&1
+check $? "run --web: floods of a body and of header lines cut off, memory bounded"
+show "$work/flood.txt"
 kill -INT "$pid" 2>/dev/null
 wait "$pid"
 rc=$?

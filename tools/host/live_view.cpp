@@ -19,7 +19,10 @@ void LiveView::AddChannel(uint64_t id,
   for (const auto& [name, value] : values) {
     if (name == kZoCalorixCameraIp) channel.camera = value;
     // Read as the model reads it, decimal comma included.
-    if (name == kZoCalorixUpperLimit) channel.limit = LimitText::Value(value.c_str());
+    if (name == kZoCalorixUpperLimit) {
+      channel.limitText = value;
+      channel.limit = LimitText::Value(value.c_str());
+    }
     if (name == kZoCalorixScale) {
       channel.scale = value == kZoCalorixCelsius ? "celsius" : "fahrenheit";
     }

@@ -48,6 +48,12 @@ class LiveView {
   bool serving() const { return server_ != nullptr; }
   std::string Url() const { return server_ ? server_->Url() : std::string(); }
 
+  // What the host's own camera-list request found for the channel's camera
+  // (see WebState::SetCameraNote).
+  void SetCameraNote(uint64_t id, const std::string& note) {
+    if (serving()) state_.SetCameraNote(id, note);
+  }
+
   // Statuses and transactions; other events are ignored. The web state
   // changes only while the server runs; the CSV file gets every transaction and status.
   void Feed(const HostEvent& event);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,7 @@
 #include "library_traces.h"
 #include "live_view.h"
 #include "plugin_library.h"
+#include "server_probe.h"
 #include "signal_watcher.h"
 #include "temperature_unit.h"
 #include "transaction_view.h"
@@ -146,6 +148,18 @@ class Printer {
     Line(line, readable);
   }
 
+  // What the host's camera-list request found for a channel's camera.
+  void CameraNote(const ChannelFlag& channel, const std::string& note) {
+    const auto now = std::chrono::system_clock::now();
+    ordered_json line;
+    line["event"] = "camera_list";
+    line["time"] = IsoTime(now);
+    line["channel"] = channel.id;
+    line["cam_ip"] = channel.cameraIp;
+    line["note"] = note;
+    Line(line, ClockTime(now) + " channel " + std::to_string(channel.id) + ": " + note);
+  }
+
   int transactions() const { return transactions_; }
   int statusEvents() const { return statusEvents_; }
   bool everConnected() const { return everConnected_; }
@@ -254,6 +268,39 @@ class Printer {
   int statusEvents_ = 0;
   bool everConnected_ = false;
   std::map<uint64_t, ChannelTally> tallies_;
+};
+
+// The host's own camera-list request, as `check` makes it, made aside after
+// each connection (the library fetches its list at every connect), so that
+// a channel whose camera is not on the list is told as soon as that is
+// known. The destructor waits for a request under way (its time-outs bound
+// it, 4 s in `run`).
+class CameraListing {
+ public:
+  explicit CameraListing(ProbeTarget target) : target_(std::move(target)) {}
+  ~CameraListing() {
+    if (pending_.valid()) pending_.wait();
+  }
+  CameraListing(const CameraListing&) = delete;
+  CameraListing& operator=(const CameraListing&) = delete;
+
+  // A connection was made: a request starts unless one is under way.
+  void Connected() {
+    if (!pending_.valid()) pending_ = std::async(std::launch::async, ProbeServer, target_);
+  }
+
+  // The request's result once it is done; nullopt before (or without one).
+  std::optional<ProbeResult> Take() {
+    if (!pending_.valid() ||
+        pending_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      return std::nullopt;
+    }
+    return pending_.get();
+  }
+
+ private:
+  const ProbeTarget target_;
+  std::future<ProbeResult> pending_;
 };
 
 // Reads the password without ever echoing it. False with a message.
@@ -674,13 +721,38 @@ int RunRun(const RunOptions& options) {
       if (auto report = watch.OnTrace(trace, now)) printer.Problem(*report, server, &live);
     }
   };
+  // What the camera list says of each channel's camera: told to the view,
+  // and printed when a note first comes or changes.
+  ProbeTarget listTarget;
+  listTarget.host = options.server;
+  listTarget.port = options.port;
+  listTarget.user = options.user;
+  listTarget.password = flags.password;
+  // Short bounds: the server has just answered the library, and the request
+  // under way holds up the end of the run.
+  listTarget.connectTimeout = std::chrono::milliseconds(2000);
+  listTarget.totalTimeout = std::chrono::milliseconds(4000);
+  CameraListing listing(listTarget);
+  std::map<uint64_t, std::string> cameraNotes;
+  auto takeListing = [&listing, &cameraNotes, &channels, &live, &printer] {
+    const std::optional<ProbeResult> result = listing.Take();
+    if (!result) return;
+    for (const ChannelFlag& channel : channels) {
+      const std::optional<std::string> note = CameraListNote(*result, channel.cameraIp);
+      if (!note || cameraNotes[channel.id] == *note) continue;
+      cameraNotes[channel.id] = *note;
+      live.SetCameraNote(channel.id, *note);
+      if (!note->empty()) printer.CameraNote(channel, *note);
+    }
+  };
   auto look = [&](Clock::time_point now) {
     readTraces(now);
+    takeListing();
     int32_t state = 0;
     if (model->GetConnectionState(&state)) watch.OnState(state, now);
     if (auto report = watch.Tick(now)) printer.Problem(*report, server, &live);
   };
-  auto print = [&printer, &live, &watch](const HostEvent& event) {
+  auto print = [&printer, &live, &watch, &listing](const HostEvent& event) {
     const TransactionView view = event.kind == HostEvent::Kind::kTransaction
                                      ? ParseTransaction(event.text)
                                      : TransactionView();
@@ -688,6 +760,7 @@ int RunRun(const RunOptions& options) {
     if (event.kind == HostEvent::Kind::kStatus) {
       watch.OnStatus(event.code, Clock::now());
       printer.Status(event);
+      if (event.code == kStatusConnected) listing.Connected();
     }
     if (event.kind == HostEvent::Kind::kTransaction) printer.Transaction(event, view);
   };
@@ -723,6 +796,7 @@ int RunRun(const RunOptions& options) {
   notice.Cancel();
   HostEvent event;
   while (queue.TryPop(&event)) print(event);
+  takeListing();
   // What the last attempt found, and the user's trace setting served to the
   // end.
   readTraces(Clock::now());

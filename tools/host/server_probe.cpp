@@ -248,4 +248,17 @@ ProbeResult ProbeServer(const ProbeTarget& target) {
   return result;
 }
 
+std::optional<std::string> CameraListNote(const ProbeResult& result, const std::string& ip) {
+  // A list that could not be read whole says nothing of any camera.
+  if (!result.authenticated || result.failure == FailureClass::kProtocol) return std::nullopt;
+  const ProbeCamera* unusable = nullptr;
+  for (const ProbeCamera& camera : result.cameras) {
+    if (camera.ip != ip) continue;
+    if (camera.problem.empty()) return std::string();
+    if (unusable == nullptr) unusable = &camera;
+  }
+  if (unusable == nullptr) return "camera " + ip + " is not listed by the server";
+  return "camera " + ip + " is listed by the server but cannot be polled: " + unusable->problem;
+}
+
 }  // namespace zocalorix_host

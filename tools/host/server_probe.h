@@ -14,6 +14,7 @@
 #define ZOCALORIX_TOOLS_HOST_SERVER_PROBE_H_
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,14 @@ struct ProbeTarget {
 };
 
 ProbeResult ProbeServer(const ProbeTarget& target);
+
+// What the probe's camera list says of the camera at `ip`: empty when the
+// library can poll it, "camera IP is not listed by the server" when the list
+// has no camera of that address, "camera IP is listed by the server but
+// cannot be polled: PROBLEM" otherwise; nullopt when no list was read. The
+// whole list counts, however long (the library's own trace of it stops at
+// 64 cameras).
+std::optional<std::string> CameraListNote(const ProbeResult& result, const std::string& ip);
 
 }  // namespace zocalorix_host
 

@@ -87,6 +87,9 @@ bool ViewConnection::WaitForRequest(milliseconds timeout, const std::function<bo
 void ViewConnection::BeginRequest(Clock::time_point deadline) {
   requestDeadline_ = deadline;
   requestTimedOut_ = false;
+  headBytes_ = 0;
+  headLines_ = 0;
+  headTooLarge_ = false;
 }
 
 ViewConnection::Clock::time_point ViewConnection::LastProgress() const {
@@ -126,6 +129,11 @@ bool ViewConnection::is_writable() const {
 }
 
 ssize_t ViewConnection::read(char* ptr, size_t size) {
+  if (headBytes_ >= kMaxHeadBytes || headLines_ >= kMaxHeadLines) {
+    // Whatever is asked for now lies beyond the head's bound.
+    headTooLarge_ = true;
+    return -1;
+  }
   if (bufferStart_ == bufferEnd_) {
     if (!is_readable()) return -1;
     const long received = ReceiveNow(Number(sock_), buffer_.data(), buffer_.size());
@@ -133,7 +141,15 @@ ssize_t ViewConnection::read(char* ptr, size_t size) {
     bufferStart_ = 0;
     bufferEnd_ = static_cast<size_t>(received);
   }
-  const size_t count = std::min(size, bufferEnd_ - bufferStart_);
+  size_t count = std::min({size, bufferEnd_ - bufferStart_, kMaxHeadBytes - headBytes_});
+  // Up to the line that completes the allowed number, not past it.
+  for (size_t i = 0; i < count; ++i) {
+    if (buffer_[bufferStart_ + i] == '\n' && ++headLines_ == kMaxHeadLines) {
+      count = i + 1;
+      break;
+    }
+  }
+  headBytes_ += count;
   std::memcpy(ptr, buffer_.data() + bufferStart_, count);
   bufferStart_ += count;
   return static_cast<ssize_t>(count);

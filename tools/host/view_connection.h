@@ -11,6 +11,13 @@
 //   room, is_writable) fails once the written bytes have not drained at all
 //   for `stallBound` (where the platform can tell how much has drained, see
 //   UnacknowledgedBytes), or after waiting `writeTimeout` for room;
+// - a head bound: a request's head (its request line and header lines) may
+//   bring at most kMaxHeadBytes bytes in at most kMaxHeadLines lines; a read
+//   beyond that fails and HeadTooLarge() is true. The HTTP library keeps
+//   every header line it reads, so this, and not the request bound's time,
+//   is what bounds a connection's memory against a client that floods it.
+//   A request carries no body (WebServer refuses one before it is read), so
+//   every byte a request reads is its head's;
 // - Abort(), which another thread may call to end the connection at once.
 //
 // Ownership: the connection owns its socket and closes it when destroyed.
@@ -45,6 +52,11 @@ class ViewConnection : public httplib::Stream {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // The most a request's head may bring: browsers send a few KiB in some
+  // twenty lines.
+  static constexpr size_t kMaxHeadBytes = 64 * 1024;
+  static constexpr size_t kMaxHeadLines = 100;
+
   struct Bounds {
     std::chrono::milliseconds readTimeout{5000};   // one read's wait for a byte
     std::chrono::milliseconds writeTimeout{5000};  // one write's wait for room
@@ -63,9 +75,16 @@ class ViewConnection : public httplib::Stream {
   bool WaitForRequest(std::chrono::milliseconds timeout, const std::function<bool()>& stopping);
 
   // The request being read must arrive whole before `deadline`; the bound
-  // ends with the response's first write.
+  // ends with the response's first write. Its head's budget starts afresh.
   void BeginRequest(Clock::time_point deadline);
   bool RequestTimedOut() const { return requestTimedOut_; }
+  // The request's head went beyond kMaxHeadBytes or kMaxHeadLines.
+  bool HeadTooLarge() const { return headTooLarge_; }
+
+  // The connection ends after the response under way: the request left
+  // bytes unread (a body) that must not be taken for the next request.
+  void CloseAfterResponse() { closeAfterResponse_ = true; }
+  bool closeAfterResponse() const { return closeAfterResponse_; }
 
   // The last moment the written bytes were seen to drain (or nothing was
   // pending), as of the latest write.
@@ -95,6 +114,10 @@ class ViewConnection : public httplib::Stream {
   const Bounds bounds_;
   std::optional<Clock::time_point> requestDeadline_;  // worker thread only
   mutable bool requestTimedOut_ = false;              // worker thread only
+  size_t headBytes_ = 0;                              // of this request; worker thread only
+  size_t headLines_ = 0;                              // of this request; worker thread only
+  bool headTooLarge_ = false;                         // worker thread only
+  bool closeAfterResponse_ = false;                   // worker thread only
   std::array<char, 4096> buffer_{};                   // read-ahead; worker thread only
   size_t bufferStart_ = 0;
   size_t bufferEnd_ = 0;

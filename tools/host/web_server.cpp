@@ -76,8 +76,12 @@ class ViewHttpServer : public httplib::Server {
       bool closed = false;
       ok = process_request(connection, count == 1, closed, nullptr);
       // A request cut by its bound is answered 400 at most, never waited for
-      // again on the same connection.
-      if (!ok || closed || connection.RequestTimedOut()) break;
+      // again on the same connection; nor is one whose head was too large or
+      // whose body was left unread.
+      if (!ok || closed || connection.RequestTimedOut() || connection.HeadTooLarge() ||
+          connection.closeAfterResponse()) {
+        break;
+      }
     }
     tConnection = nullptr;
     return ok;
@@ -219,6 +223,25 @@ void WebServer::Stop() {
   server_.reset();
 }
 
+namespace {
+
+// A request with a body: no route takes one, so it is refused before a byte
+// of it is read.
+bool HasBody(const httplib::Request& request) {
+  return request.has_header("Transfer-Encoding") ||
+         (request.has_header("Content-Length") &&
+          request.get_header_value("Content-Length") != "0");
+}
+
+void RefuseBody(httplib::Response& response) {
+  response.status = 413;
+  response.set_content("this view takes no request body\n", "text/plain");
+  NoStore(response);
+  if (tConnection != nullptr) tConnection->CloseAfterResponse();
+}
+
+}  // namespace
+
 void WebServer::Route() {
   auto asset = [](const char* content, const char* type) {
     return [content, type](const httplib::Request&, httplib::Response& response) {
@@ -226,8 +249,44 @@ void WebServer::Route() {
       response.set_header("X-Content-Type-Options", "nosniff");
     };
   };
+  // A client that asks before it sends its body is told at once.
+  server_->set_expect_100_continue_handler(
+      [](const httplib::Request& request, httplib::Response& response) {
+        if (!HasBody(request)) return 100;
+        RefuseBody(response);
+        return response.status;
+      });
+  // The head that went beyond its bound has been answered 400 by the HTTP
+  // library; it is told what was wrong.
+  server_->set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& response) {
+        if (tConnection == nullptr || !tConnection->HeadTooLarge()) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        response.status = 431;
+        response.set_content("the request's head is larger than " +
+                                 std::to_string(ViewConnection::kMaxHeadBytes / 1024) + " KiB or " +
+                                 std::to_string(ViewConnection::kMaxHeadLines) + " lines\n",
+                             "text/plain");
+        NoStore(response);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  // A connection that ends after its response says so, and promises no
+  // further requests.
+  server_->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+    if (tConnection == nullptr ||
+        !(tConnection->HeadTooLarge() || tConnection->closeAfterResponse())) {
+      return;
+    }
+    response.headers.erase("Keep-Alive");
+    response.set_header("Connection", "close");
+  });
   server_->set_pre_routing_handler(
       [this](const httplib::Request& request, httplib::Response& response) {
+        if (HasBody(request)) {
+          RefuseBody(response);
+          return httplib::Server::HandlerResponse::Handled;
+        }
         const bool named = request.get_header_value_count("Host") == 1 &&
                            std::count(allowedHosts_.begin(), allowedHosts_.end(),
                                       Lower(request.get_header_value("Host"))) != 0;

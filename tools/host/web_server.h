@@ -19,7 +19,11 @@
 // No client holds a worker for long: a request must arrive whole within
 // requestBound of the connection (or the previous response), and a
 // connection whose writes have not drained for stallBound is closed (see
-// ViewConnection).
+// ViewConnection). Nor can a client make a worker hold much memory: a
+// request brings at most ViewConnection::kMaxHeadBytes of head in
+// kMaxHeadLines lines, and no body. A longer head is answered 431, a
+// request with a body 413 before any of the body is read (at its
+// "Expect: 100-continue" if it sends one), and the connection is closed.
 //
 // Ownership: the server reads the WebState it is given, which must outlive
 // it. Stop() (also run by the destructor) closes the state's streams, stops

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "web_state.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -17,7 +18,9 @@ std::string Dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-json LimitJson(const std::optional<double>& limit) { return limit ? json(*limit) : json(nullptr); }
+json NumberJson(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
+
+json TextJson(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
 
 }  // namespace
 
@@ -43,8 +46,34 @@ void WebState::AddChannel(const WebChannel& channel) {
   update["id"] = channel.id;
   update["camera"] = channel.camera;
   update["scale"] = channel.scale;
-  update["limit"] = LimitJson(channel.limit);
+  update["limit"] = NumberJson(channel.limit);
+  update["limit_text"] = TextJson(channel.limitText);
   update["keyword"] = channel.keyword;
+  Publish(lock, Dump(update));
+}
+
+int64_t WebState::StaleAfter(const Channel& channel) {
+  const int64_t floor = std::chrono::milliseconds(kStaleFloor).count();
+  const std::deque<Point>& history = channel.history;
+  if (history.size() < 2) return floor;
+  const size_t count = std::min(kIntervals, history.size() - 1);
+  std::vector<int64_t> intervals;
+  for (size_t i = history.size() - count; i < history.size(); ++i) {
+    intervals.push_back(history[i].time - history[i - 1].time);
+  }
+  // The median: one long gap (an outage, a camera that hung once) does not
+  // make the channel slow.
+  std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+  return std::max(floor, 2 * intervals[intervals.size() / 2]);
+}
+
+void WebState::SetCameraNote(uint64_t id, const std::string& note) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Find(id).cameraNote = note;
+  json update;
+  update["type"] = "camera_note";
+  update["channel"] = id;
+  update["note"] = TextJson(note);
   Publish(lock, Dump(update));
 }
 
@@ -74,7 +103,9 @@ void WebState::AddTransaction(const HostEvent& event, const TransactionView& vie
     return;
   }
   if (view.camIp) channel.config.camera = *view.camIp;
-  channel.config.limit = view.ulimit;
+  channel.ulimit = view.ulimit;
+  // A channel the view was not told about has only the transaction's.
+  if (channel.config.limitText.empty()) channel.config.limit = view.ulimit;
   channel.history.push_back(Point{time, *view.max, view.alarm()});
   const int64_t oldest = time - std::chrono::milliseconds(kWindow).count();
   while (channel.history.size() > kMaxPoints ||
@@ -84,8 +115,10 @@ void WebState::AddTransaction(const HostEvent& event, const TransactionView& vie
   update["well_formed"] = true;
   update["camera"] = channel.config.camera;
   update["reading"] = *view.max;
-  update["limit"] = *view.ulimit;
+  update["ulimit"] = *view.ulimit;
+  update["limit"] = NumberJson(channel.config.limit);
   update["alarm"] = view.alarm();
+  update["stale_after_ms"] = StaleAfter(channel);
   Publish(lock, Dump(update));
 }
 
@@ -142,7 +175,11 @@ std::string WebState::Snapshot(uint64_t* sequence) const {
     row["id"] = id;
     row["camera"] = channel.config.camera;
     row["scale"] = channel.config.scale;
-    row["limit"] = LimitJson(channel.config.limit);
+    row["limit"] = NumberJson(channel.config.limit);
+    row["limit_text"] = TextJson(channel.config.limitText);
+    row["ulimit"] = NumberJson(channel.ulimit);
+    row["stale_after_ms"] = StaleAfter(channel);
+    row["camera_note"] = TextJson(channel.cameraNote);
     row["keyword"] = channel.config.keyword;
     row["transactions"] = channel.transactions;
     row["unrecognised"] = channel.unrecognised;

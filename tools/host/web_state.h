@@ -13,6 +13,14 @@
 // released. Every operation holds the mutex only while it copies or formats,
 // never while it writes to a socket or wakes a stream.
 //
+// Staleness: a channel's reading is stale once it is older than StaleAfter
+// of that channel: 15 s (kStaleFloor) or twice the channel's own observed
+// reading interval (the median of its last kIntervals intervals), whichever
+// is longer. A camera that hangs slows every camera's cycle (to some 6.5 s),
+// and the floor keeps the healthy ones' rows from flapping then. The state
+// gives each channel's threshold ("stale_after_ms"); the page applies that
+// one rule to the rows and to the connection badge alike.
+//
 // Memory is bounded whatever runs for how long: a channel keeps the readings
 // of the last kWindow (at most kMaxPoints), the state keeps the last
 // kMaxStatusEvents status events and the last kMaxUpdates updates; a stream
@@ -43,9 +51,10 @@ const char* StatusName(int32_t code);
 struct WebChannel {
   uint64_t id = 0;
   std::string camera;
-  std::string scale;  // "celsius" or "fahrenheit"
-  std::optional<double> limit;
+  std::string scale;            // "celsius" or "fahrenheit"
+  std::optional<double> limit;  // as the model reads limitText
   std::string keyword;
+  std::string limitText;  // the limit as it was set ("36.44", "37,5"); empty if not known
 };
 
 class WebState {
@@ -54,6 +63,8 @@ class WebState {
   static constexpr size_t kMaxPoints = 6000;
   static constexpr size_t kMaxStatusEvents = 200;
   static constexpr size_t kMaxUpdates = 1024;
+  static constexpr std::chrono::seconds kStaleFloor{15};
+  static constexpr size_t kIntervals = 20;
 
   // `server` is the thermal server's address as shown on the page.
   explicit WebState(std::string server);
@@ -68,6 +79,11 @@ class WebState {
   void AddTransaction(const HostEvent& event, const TransactionView& view);
 
   void AddStatus(const HostEvent& event);
+
+  // What the host learnt of the channel's camera from the server's camera
+  // list, e.g. "camera 10.0.0.77 is not listed by the server"; empty when
+  // the camera is on it and can be polled.
+  void SetCameraNote(uint64_t id, const std::string& note);
 
   // The whole state as one line of JSON; `*sequence` is set to the number of
   // the last update it includes.
@@ -96,7 +112,12 @@ class WebState {
     std::deque<Point> history;
     uint64_t transactions = 0;
     uint64_t unrecognised = 0;
+    std::optional<double> ulimit;  // of the last transaction
+    std::string cameraNote;
   };
+
+  // In milliseconds: the age at which the channel's last reading is stale.
+  static int64_t StaleAfter(const Channel& channel);
   struct StatusEntry {
     int64_t time;
     int32_t code;
