@@ -23,11 +23,12 @@ chromium chromium-driver python3-selenium linux-perf gnumeric"
 PACKAGING="dpkg-dev file lintian debootstrap debian-archive-keyring"
 # mingw-w64 (posix thread flavour), Wine to run the programs, clang with lld
 # and llvm-dlltool for the host built in Microsoft's ABI, dpkg-dev and patch
-# for the Debian source packages, zip for the package, python3-pefile to read
+# for the Debian source packages, zip for the package and unzip for its check
+# (tests/windows/package_check.sh), python3-pefile to read
 # the version resources; the header-only libraries and the chart library of
 # zocalorix-host.exe.
 WINDOWS="cmake ninja-build g++ g++-mingw-w64-x86-64 wine64 wine clang lld-14 llvm-14 \
-dpkg-dev patch zip python3-pefile libcli11-dev nlohmann-json3-dev libjs-dygraphs"
+dpkg-dev patch zip unzip python3-pefile libcli11-dev nlohmann-json3-dev libjs-dygraphs"
 
 case "${1:-}" in
   "") PACKAGES=$ALL ;;
