@@ -15,6 +15,10 @@
 #   scripts/test.sh plain      one of plain, asan, tsan, package
 #   scripts/test.sh windows    the Windows build and its Wine tests alone
 #
+# Each suite lists its skipped tests with their reasons at its end
+# (scripts/report-skips.py). With CI=true a test that skipped for a missing
+# package (its reason begins "missing package:") fails the run.
+#
 # ZOCALORIX_JOBS limits the parallel build (default: the number of cores),
 # ZOCALORIX_TEST_JOBS the parallel tests (default: four per build job).
 set -eu
@@ -31,6 +35,15 @@ export ZOCALORIX_JOBS=$cores
 # repeatedly without a failure.
 jobs=${ZOCALORIX_TEST_JOBS:-$((cores * 4))}
 
+# Runs the tests of $2 with ctest, then lists the skips as suite $1.
+run_tests() {
+  status=0
+  (cd "$2" && ctest --output-on-failure -j "$jobs" --timeout 600 \
+     --output-junit "$(pwd)/junit.xml") || status=$?
+  scripts/report-skips.py "$1" "$2/junit.xml" || status=1
+  return "$status"
+}
+
 run_build() {
   name=$1
   dir=$2
@@ -39,7 +52,7 @@ run_build() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$cores"
   echo "=== $name tests"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  run_tests "$name" "$dir"
 }
 
 # The Windows DLL and its tests under Wine, in a fresh Wine prefix of the
@@ -58,7 +71,7 @@ run_windows() {
   wineserver -w </dev/null >/dev/null 2>&1
   status=0
   # The GoogleTest cases are discovered now, under this prefix.
-  (cd build-windows/lib && ctest --output-on-failure -j "$jobs" --timeout 600) || status=$?
+  run_tests Windows build-windows/lib || status=$?
   wineserver -k </dev/null >/dev/null 2>&1 || true
   return "$status"
 }
