@@ -1,7 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # Checks the folders' include rules first (scripts/check-layers.sh, a second
-# or so). Installs what is missing, then builds and runs the whole test suite
+# or so). Installs what is missing and checks that every program the scripts
+# and tests call comes from a package that scripts/install-deps.sh installs
+# (scripts/check-programs.py), then builds and runs the whole test suite
 # three times: plain (build/), under AddressSanitizer with UndefinedBehaviorSanitizer
 # (build-asan/) and under ThreadSanitizer (build-tsan/); then checks the lock
 # annotations with clang (build-locks/) and runs each fuzz target briefly
@@ -27,6 +29,8 @@ cd "$(dirname "$0")/.."
 echo "=== include rules"
 scripts/check-layers.sh
 scripts/install-deps.sh
+echo "=== programs of the scripts and tests"
+scripts/check-programs.py
 
 cores=${ZOCALORIX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export ZOCALORIX_JOBS=$cores
