@@ -32,6 +32,12 @@
 # ZOCALORIX_JOBS limits the parallel build (default: the number of cores, at
 # most 6). ZOCALORIX_WINDOWS_TESTS=OFF builds the DLL and zocalorix-host.exe
 # alone, without the test programs.
+#
+# ZOCALORIX_WINDOWS_CACHE names another build folder whose sources/, apr/
+# and gtest/ are taken when this one lacks them and they are of the same
+# packages, patch and toolchain (scripts/check-packages.sh, for its fresh
+# copy). ZOCALORIX_WINDOWS_TARGETS limits lib/ to those targets (default:
+# all, the tests included).
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -101,12 +107,25 @@ fetch_sources() {
 # cpp-httplib for zocalorix-host.exe: Debian's binary package holds only the
 # split header of a Linux shared library; its source has the single header.
 source_packages="apr googletest cpp-httplib"
+cache=${ZOCALORIX_WINDOWS_CACHE:-}
+# Copies $cache/$1 here when it is missing here and $cache/$1/$2 reads $3.
+take_cached() {
+  if [ -n "$cache" ] && [ "$(cat "$out/$1/$2" 2>/dev/null)" != "$3" ] &&
+    [ "$(cat "$cache/$1/$2" 2>/dev/null)" = "$3" ]; then
+    echo "=== $1 from $cache"
+    rm -rf "${out:?}/$1"
+    cp -a "$cache/$1" "$out/$1"
+  fi
+}
+take_cached sources .done "$source_packages"
 [ "$(cat "$out/sources/.done" 2>/dev/null)" = "$source_packages" ] ||
   { echo "=== Debian sources of $source_packages"; fetch_sources; }
 
 # --- APR -----------------------------------------------------------------------
 patch_file="$root/cmake/windows/apr-mingw.patch"
 stamp=$(cat "$patch_file" "$toolchain" | sha256sum | cut -c1-16)
+take_cached apr .stamp "$stamp"
+take_cached gtest .stamp "$stamp"
 if [ "$(cat "$out/apr/.stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "=== APR for Windows"
   rm -rf "$out/apr" "$out/apr-src" "$out/apr-build"
@@ -151,11 +170,16 @@ echo "=== MetadataModelZoCalorix.dll"
 # Linux build (ZOCALORIX_SIMULATOR, default build/tools/simulator/zocalorix-sim).
 sim=${ZOCALORIX_SIMULATOR:-$root/build/tools/simulator/zocalorix-sim}
 [ -x "$sim" ] || sim=""
+# Line tables only (-g1): the zip's files are stripped, and a backtrace
+# under Wine needs no more; full debug information would cost a quarter of
+# the compile time.
 cmake -S . -B "$out/lib" -DZOCALORIX_LINUX_SIMULATOR="$sim" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZOCALORIX_APR_PREFIX="$out/apr" \
   -DGTest_DIR="$out/gtest/lib/cmake/GTest" -DZOCALORIX_WINDOWS_PACKAGE_DIR="$out" \
   -DZOCALORIX_HOST_HEADERS="$headers" -DZOCALORIX_TESTS="${ZOCALORIX_WINDOWS_TESTS:-ON}" >/dev/null
-cmake --build "$out/lib" -j "$jobs"
+# shellcheck disable=SC2086
+cmake --build "$out/lib" -j "$jobs" ${ZOCALORIX_WINDOWS_TARGETS:+--target $ZOCALORIX_WINDOWS_TARGETS}
 
 # --- the package --------------------------------------------------------------------
 # MetadataModelZoCalorix-<version>-win64.zip: the stripped DLL and host, the

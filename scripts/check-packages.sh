@@ -15,9 +15,20 @@
 # Needs root (debootstrap, chroot) and the Debian mirror of
 # /etc/apt/sources.list*, the only host it contacts.
 #
-# scripts/test.sh package runs it as part of the test command.
+#   scripts/check-packages.sh              all of it
+#   scripts/check-packages.sh build        step 1 alone (the copy stays in build-deb/fresh/)
+#   scripts/check-packages.sh clean-root   the cached clean root alone
+#   scripts/check-packages.sh check        steps 2 to 4, on what `build` made
+#
+# scripts/test.sh package runs it as part of the test command; the whole
+# test command runs build and clean-root beside the tests, then check.
 set -eu
 cd "$(dirname "$0")/.."
+phase=${1:-all}
+case "$phase" in
+  all | build | clean-root | check) ;;
+  *) echo "usage: scripts/check-packages.sh [build | clean-root | check]" >&2; exit 2 ;;
+esac
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "check-packages: needs root (debootstrap and chroot for the clean root)" >&2
@@ -45,23 +56,76 @@ fail() {
   exit 1
 }
 
+# The clean Debian 12 minbase root, cached as a tar file in
+# $build/clean-root/ (downloaded once).
+cache=$build/clean-root/debian12-minbase.tar
+clean_root() {
+  # The mirror that this machine's apt uses for bookworm.
+  mirror=$(
+    {
+      cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+        awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) while ($i !~ /\]$/) i++; if ($i ~ /^\[/) i++;
+                           if ($(i + 1) == "bookworm") print $i }'
+      cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+        awk 'BEGIN { RS = "" } { uri = ""; ok = 0
+               for (n = 1; n <= NF; n++) {
+                 if ($n == "URIs:") uri = $(n + 1)
+                 if ($n == "Suites:") for (m = n + 1; m <= NF && $m !~ /:$/; m++) if ($m == "bookworm") ok = 1
+               }
+               if (ok && uri != "") print uri }'
+    } | head -n 1)
+  [ -n "$mirror" ] || fail "no bookworm mirror in /etc/apt/sources.list*"
+  if [ ! -f "$cache" ]; then
+    echo "debootstrap minbase bookworm from $mirror (cached in $cache)"
+    mkdir -p "$build/clean-root"
+    rm -rf "$build/clean-root/tree"
+    debootstrap --variant=minbase bookworm "$build/clean-root/tree" "$mirror" >"$build/clean-root/debootstrap.log" 2>&1 ||
+      { tail -20 "$build/clean-root/debootstrap.log"; fail "debootstrap failed"; }
+    tar -C "$build/clean-root/tree" --numeric-owner -cf "$cache.part" .
+    mv "$cache.part" "$cache"
+    rm -rf "$build/clean-root/tree"
+  fi
+}
+
+if [ "$phase" = clean-root ]; then
+  step "clean Debian 12 root (debootstrap, cached)"
+  clean_root
+  step
+  exit 0
+fi
+
 # The tree's files as a clone has them (with their uncommitted changes), or
 # everything but the build folders outside a git checkout.
-tree=$work/tree
-mkdir "$tree"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git ls-files -z --cached --others --exclude-standard |
-    xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' copy |
-    tar --null -T - -cf - | tar -C "$tree" -xf -
-else
-  tar --exclude='./build*' -cf - . | tar -C "$tree" -xf -
-fi
-[ ! -e "$tree/build-windows" ] || fail "the fresh copy has a build-windows folder"
-step "packages, lintian and the Windows zip in a fresh copy (scripts/package.sh)"
-(cd "$tree" && ZOCALORIX_PACKAGE_DIR=build-deb scripts/package.sh) >"$build/package.log" 2>&1 ||
-  { cat "$build/package.log"; fail "scripts/package.sh failed in a fresh copy of the tree"; }
-sed -n '/^=== zocalorix/,/^=== Windows/p' "$build/package.log"
+main=$(pwd)
+tree=$build/fresh
 packaged=$tree/build-deb
+if [ "$phase" = all ] || [ "$phase" = build ]; then
+  rm -rf "$tree"
+  mkdir "$tree"
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard |
+      xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' copy |
+      tar --null -T - -cf - | tar -C "$tree" -xf -
+  else
+    tar --exclude='./build*' -cf - . | tar -C "$tree" -xf -
+  fi
+  [ ! -e "$tree/build-windows" ] || fail "the fresh copy has a build-windows folder"
+  step "packages, lintian and the Windows zip in a fresh copy (scripts/package.sh)"
+  # The zip needs the DLL and zocalorix-host.exe alone (the Windows tests are
+  # built and run in build-windows/); the Debian sources, APR and GoogleTest
+  # are taken from build-windows/ when it has them for the same patch and
+  # toolchain.
+  (cd "$tree" && ZOCALORIX_PACKAGE_DIR=build-deb ZOCALORIX_WINDOWS_CACHE="$main/build-windows" \
+     ZOCALORIX_WINDOWS_TARGETS="MetadataModelZoCalorix zocalorix-host" scripts/package.sh) \
+    >"$build/package.log" 2>&1 ||
+    { cat "$build/package.log"; fail "scripts/package.sh failed in a fresh copy of the tree"; }
+  sed -n '/^=== zocalorix/,/^=== Windows/p' "$build/package.log"
+  if [ "$phase" = build ]; then
+    step
+    exit 0
+  fi
+fi
+[ -d "$packaged/debs" ] || fail "no packages in $packaged (scripts/check-packages.sh build first)"
 
 step "install into a temporary prefix"
 prefix=$work/prefix
@@ -212,32 +276,7 @@ exports=$(nm -D --defined-only "$work/linked/usr/lib/$multiarch/zocalorix/libMet
 echo "files, Depends and exports as expected"
 
 step "clean Debian 12 root (debootstrap, cached)"
-# The mirror that this machine's apt uses for bookworm.
-mirror=$(
-  {
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-      awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) while ($i !~ /\]$/) i++; if ($i ~ /^\[/) i++;
-                         if ($(i + 1) == "bookworm") print $i }'
-    cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-      awk 'BEGIN { RS = "" } { uri = ""; ok = 0
-             for (n = 1; n <= NF; n++) {
-               if ($n == "URIs:") uri = $(n + 1)
-               if ($n == "Suites:") for (m = n + 1; m <= NF && $m !~ /:$/; m++) if ($m == "bookworm") ok = 1
-             }
-             if (ok && uri != "") print uri }'
-  } | head -n 1)
-[ -n "$mirror" ] || fail "no bookworm mirror in /etc/apt/sources.list*"
-cache=$build/clean-root/debian12-minbase.tar
-if [ ! -f "$cache" ]; then
-  echo "debootstrap minbase bookworm from $mirror (cached in $cache)"
-  mkdir -p "$build/clean-root"
-  rm -rf "$build/clean-root/tree"
-  debootstrap --variant=minbase bookworm "$build/clean-root/tree" "$mirror" >"$build/clean-root/debootstrap.log" 2>&1 ||
-    { tail -20 "$build/clean-root/debootstrap.log"; fail "debootstrap failed"; }
-  tar -C "$build/clean-root/tree" --numeric-owner -cf "$cache.part" .
-  mv "$cache.part" "$cache"
-  rm -rf "$build/clean-root/tree"
-fi
+clean_root
 step "apt-get install in the clean root"
 root=$work/root
 mkdir "$root"

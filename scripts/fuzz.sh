@@ -8,6 +8,7 @@
 #
 #   scripts/fuzz.sh [seconds]   each target for that long (default 10)
 #   scripts/fuzz.sh --long      each target for 10 million executions
+#   scripts/fuzz.sh --build     builds the targets only
 #
 # FUZZ_JOBS targets run at once (default 4); FUZZ_RUNS changes the number of
 # executions of --long; FUZZ_MAX_SECONDS caps each target of --long in time.
@@ -16,6 +17,7 @@ cd "$(dirname "$0")/.."
 
 jobs=${FUZZ_JOBS:-4}
 case "${1:-10}" in
+  --build) limit="" ;;
   --long) limit="-runs=${FUZZ_RUNS:-10000000}"
           [ -n "${FUZZ_MAX_SECONDS:-}" ] && limit="$limit -max_total_time=$FUZZ_MAX_SECONDS" ;;
   *[!0-9]*|'') echo "usage: $0 [seconds-per-target | --long]" >&2; exit 2 ;;
@@ -27,6 +29,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DZOCALORIX_FUZZ=ON -DZOCALORIX_TESTS=OFF -DZOCALORIX_TOOLS=OFF >/dev/null
 cmake --build "$build" --target fuzzers -j "$jobs"
+[ -n "$limit" ] || exit 0
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM

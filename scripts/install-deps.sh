@@ -8,6 +8,8 @@
 #   scripts/install-deps.sh --library-only  the library alone (APR only)
 #   scripts/install-deps.sh --package       the library, tools and Debian packaging tools
 #   scripts/install-deps.sh windows         the Windows cross-build and Wine
+#   scripts/install-deps.sh --list          prints every package of all of them
+#                                           (scripts/check-programs.py)
 set -eu
 
 LIBRARY="cmake g++ ninja-build pkg-config libapr1-dev"
@@ -16,19 +18,22 @@ libjs-dygraphs"
 # locales: the tests generate foreign locales with its localedef and sources.
 # linux-perf counts the benchmarks' system calls (scripts/bench.sh).
 # gnumeric: its ssconvert reads the host's CSV back as a spreadsheet would.
-# man-db: its man --warnings checks the tools' man pages.
+# man-db: man --warnings -l checks the man pages; binutils: strings reads
+# the built files.
 ALL="$TOOLS libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3 locales \
-chromium chromium-driver python3-selenium linux-perf gnumeric man-db"
+chromium chromium-driver python3-selenium linux-perf gnumeric man-db binutils"
 # dpkg-shlibdeps (dpkg-dev) and file for cpack's Depends, lintian for the
-# check, debootstrap for the clean root that the packages are installed in.
-PACKAGING="dpkg-dev file lintian debootstrap debian-archive-keyring"
+# check, debootstrap for the clean root that the packages are installed in,
+# git for the copy of the tree's files as a clone has them.
+PACKAGING="dpkg-dev file lintian debootstrap debian-archive-keyring git"
 # mingw-w64 (posix thread flavour), Wine to run the programs, clang with lld
 # and llvm-dlltool for the host built in Microsoft's ABI, dpkg-dev and patch
-# for the Debian source packages, zip for the package, python3-pefile to read
+# for the Debian source packages, zip for the package and unzip for its check
+# (tests/windows/package_check.sh), python3-pefile to read
 # the version resources; the header-only libraries and the chart library of
 # zocalorix-host.exe.
 WINDOWS="cmake ninja-build g++ g++-mingw-w64-x86-64 wine64 wine clang lld-14 llvm-14 \
-dpkg-dev patch zip python3-pefile libcli11-dev nlohmann-json3-dev libjs-dygraphs"
+dpkg-dev patch zip unzip python3-pefile libcli11-dev nlohmann-json3-dev libjs-dygraphs"
 # strings (binutils) for the search of the build machine's paths in the zip's
 # programs; script (bsdutils) for a console under Wine.
 WINDOWS="$WINDOWS binutils bsdutils"
@@ -38,7 +43,8 @@ case "${1:-}" in
   --library-only) PACKAGES=$LIBRARY ;;
   --package) PACKAGES="$TOOLS $PACKAGING" ;;
   windows) PACKAGES=$WINDOWS ;;
-  *) echo "usage: scripts/install-deps.sh [--library-only | --package | windows]" >&2; exit 2 ;;
+  --list) echo "$ALL $PACKAGING $WINDOWS" | tr ' ' '\n' | sort -u; exit 0 ;;
+  *) echo "usage: scripts/install-deps.sh [--library-only | --package | windows | --list]" >&2; exit 2 ;;
 esac
 
 missing=""

@@ -4,19 +4,25 @@
 // private resolv.conf, hosts file and nsswitch.conf are bind-mounted over
 // /etc and point at a silent UDP listener on 127.0.0.1:53 of that network
 // namespace, so that nothing reaches or depends on the machine's resolver.
-// Where that cannot be done (not root, no unshare) the cases are skipped.
+// The loopback device of that namespace is brought up by the test program
+// itself (SIOCSIFFLAGS), so no network tool is needed. Where the namespaces
+// cannot be made (not root, or a container without the rights) the cases
+// are skipped with that reason.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -73,9 +79,7 @@ void WriteHosts(const std::string& folder, bool withName) {
 // own and reports its result; empty when it could be run, else why not.
 std::string RunCurrentTestInSandbox() {
   if (geteuid() != 0) return "private network and mount namespaces need root";
-  if (!Exists("/usr/bin/unshare")) return "unshare (util-linux) is not installed";
-  const char* ip = Exists("/usr/sbin/ip") ? "/usr/sbin/ip" : Exists("/sbin/ip") ? "/sbin/ip" : "";
-  if (ip[0] == '\0') return "ip (iproute2) is not installed";
+  if (!Exists("/usr/bin/unshare")) return "missing package: util-linux (/usr/bin/unshare)";
   char pattern[] = "/tmp/zocalorix-resolver-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return "no private folder";
   const std::string folder = pattern;
@@ -83,8 +87,7 @@ std::string RunCurrentTestInSandbox() {
   WriteHosts(folder, true);
   WriteFile(folder + "/nsswitch.conf", "hosts: files dns\n");
   const std::string script =
-      std::string(ip) +
-      " link set lo up && for f in resolv.conf hosts nsswitch.conf; do "
+      "for f in resolv.conf hosts nsswitch.conf; do "
       "mount --bind \"$1/$f\" \"/etc/$f\" || exit 97; done && exec \"$2\" \"--gtest_filter=$3\"";
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -106,6 +109,24 @@ std::string RunCurrentTestInSandbox() {
   return "";
 }
 
+// Inside the new network namespace: its loopback device starts down.
+// Empty when it is up, else why not.
+std::string BringLoopbackUp() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return "no socket for the loopback device";
+  ifreq request{};
+  std::snprintf(request.ifr_name, sizeof(request.ifr_name), "lo");
+  std::string failure;
+  if (ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+    failure = "SIOCGIFFLAGS of lo failed";
+  } else if ((request.ifr_flags & IFF_UP) == 0) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) failure = "SIOCSIFFLAGS of lo failed";
+  }
+  close(fd);
+  return failure;
+}
+
 // The body runs only inside the namespaces; outside, the test runs itself
 // there (or is skipped).
 #define IN_RESOLVER_SANDBOX()                                  \
@@ -113,7 +134,8 @@ std::string RunCurrentTestInSandbox() {
     const std::string unavailable = RunCurrentTestInSandbox(); \
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;     \
     return;                                                    \
-  }
+  }                                                            \
+  ASSERT_EQ(BringLoopbackUp(), "")
 
 // The name server of the private resolv.conf: it takes every query and
 // answers none, until AnswerNotFound, after which it answers every query

@@ -245,8 +245,8 @@ TEST(HostCsv, ARunWithALossAndAStopReadsAsDatesTimesAndNumbersInEveryLocale) {
   EXPECT_EQ(units, (std::map<std::string, std::string>{{"1", "celsius"}, {"2", "fahrenheit"}}));
 
   if (!Exists(kSsconvert)) {
-    GTEST_SKIP() << "gnumeric's ssconvert is not installed (scripts/install-deps.sh installs it): "
-                    "the spreadsheet's reading is not checked";
+    GTEST_SKIP() << "missing package: gnumeric (" << kSsconvert
+                 << "): the spreadsheet's reading is not checked";
   }
   LocaleFolder locales;
   ASSERT_FALSE(locales.path().empty());

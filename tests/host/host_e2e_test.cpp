@@ -565,11 +565,17 @@ TEST_F(HostWithSimulator, PrintsTheConnectionAndTransactionsWithAndWithoutKeywor
 
   std::vector<json> lines = JsonLines(host.Stdout());
   bool connected = false;
-  int hot = 0, ok = 0, custom = 0, fine = 0;
+  int hot = 0, ok = 0, custom = 0, fine = 0, beforeConnected = 0;
   for (const json& line : lines) {
     if (line["event"] == "status" && line["code"] == 3601) connected = true;
     if (line["event"] != "transaction") continue;
-    EXPECT_TRUE(connected) << "a transaction before 3601: " << line;
+    // The library reports 3601 once its connect has returned, and its
+    // receiver may already have handed over the first poll's readings (one
+    // a channel) by then; nothing later comes before it.
+    if (!connected) {
+      ++beforeConnected;
+      EXPECT_LE(beforeConnected, 4) << "more than the first poll before 3601: " << line;
+    }
     EXPECT_TRUE(line["well_formed"].get<bool>()) << line;
     EXPECT_EQ(line["length"], line["text"].get<std::string>().size()) << line;
     const int channel = line["channel"];

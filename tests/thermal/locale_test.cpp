@@ -52,7 +52,11 @@ const LocaleCase kLocales[] = {{"C", false}, {"de_DE.UTF-8", true}, {"fr_FR.UTF-
 // With LOCPATH set, glibc keeps the folder list that it splits from it in a
 // block that LeakSanitizer reports at exit, in every program of the
 // environment (`zocalorix-host --help` too): glibc's, not the library's.
-constexpr char kGlibcLocpathLeak[] = "leak:__argz_add_sep\n";
+// The frame is glibc's __argz_add_sep when llvm-symbolizer names it, and
+// its exported alias argz_add_sep when the sanitizer has only the dynamic
+// symbol table (no llvm-symbolizer on PATH); a rule matches any frame that
+// contains its text, so this one holds for both.
+constexpr char kGlibcLocpathLeak[] = "leak:argz_add_sep\n";
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
   return kGlibcLocpathLeak;
