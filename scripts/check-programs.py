@@ -23,7 +23,6 @@
 # file, and the merged /usr (/usr/sbin/ip, recorded by dpkg as /sbin/ip) is
 # tried both ways. Exits 1, naming each program, the file and line that call
 # it and its package, when one is not permitted.
-import glob
 import os
 import re
 import subprocess
@@ -53,14 +52,40 @@ STRING_LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"|\'((?:[^\'\\\n]|\\.)*)\'')
 PROGRAM_FOLDERS = ("/usr/", "/bin/", "/sbin/", "/lib/", "/opt/")
 
 
+def pattern_regex(pattern):
+    """The regular expression of a glob pattern: "**/" any folders, "*" any
+    part of one name."""
+    out = ""
+    i = 0
+    while i < len(pattern):
+        if pattern.startswith("**/", i):
+            out += "(?:.*/)?"
+            i += 3
+        elif pattern[i] == "*":
+            out += "[^/]*"
+            i += 1
+        else:
+            out += re.escape(pattern[i])
+            i += 1
+    return re.compile(out + r"\Z")
+
+
 def files(patterns):
+    """The tree's files that match `patterns`, never looking into the build
+    folders (build*/ at the top, which hold unpacked source packages) nor
+    into .git."""
+    regexes = [pattern_regex(pattern) for pattern in patterns]
     found = set()
-    for pattern in patterns:
-        for path in glob.glob(os.path.join(ROOT, pattern), recursive=True):
-            relative = os.path.relpath(path, ROOT)
+    for folder, subfolders, names in os.walk(ROOT):
+        if folder == ROOT:
+            subfolders[:] = [name for name in subfolders
+                             if not name.startswith("build") and name != ".git"]
+        for name in names:
+            relative = os.path.relpath(os.path.join(folder, name), ROOT)
             # This check and install-deps.sh's package lists call nothing.
-            if (not relative.startswith("build") and os.path.isfile(path) and
-                    relative not in ("scripts/check-programs.py", "scripts/install-deps.sh")):
+            if relative in ("scripts/check-programs.py", "scripts/install-deps.sh"):
+                continue
+            if any(regex.match(relative) for regex in regexes):
                 found.add(relative)
     return sorted(found)
 
