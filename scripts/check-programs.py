@@ -31,12 +31,15 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The PATH of root's shell on Debian (/etc/profile, /etc/login.defs).
 DEFAULT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
-# First words of string literals that name a program of this machine
-# without calling it, and why. The shell scripts' words are all checked.
+# Words that name a program of this machine without calling it: the kinds
+# of file they are passed over in ("source": first words of string
+# literals; "script": the scripts' words), and why. Every other word counts.
 NOT_CALLS = {
-    "ip": "the camera's key of the JSON and the server's list (a call of iproute2's ip would "
-          "name /usr/sbin/ip)",
-    "time": "the chart's axis label in web_view_test.py, \"time (...)\"",
+    "ip": (("source",), "the camera's key of the JSON and the server's list (a call of "
+           "iproute2's ip would name /usr/sbin/ip)"),
+    "time": (("source", "script"), "the chart's axis label in web_view_test.py, \"time (...)\", "
+             "and the trace line's time in the Windows checks' messages; no script runs the "
+             "time program"),
 }
 
 SCRIPTS = ["scripts/*.sh", ".ci/run", "tests/**/*.sh", "**/CMakeLists.txt", "cmake/**/*.cmake"]
@@ -206,8 +209,8 @@ def main():
             with open(os.path.join(ROOT, name), encoding="utf-8", errors="replace") as handle:
                 text = handle.read()
             for number, word in words_of(text):
-                if not word or word.startswith(("-", "$")) or (kind == "source" and
-                                                                word in NOT_CALLS):
+                if (not word or word.startswith(("-", "$")) or
+                        kind in NOT_CALLS.get(word, ((),))[0]):
                     continue
                 path = resolve(word)
                 if path is not None:

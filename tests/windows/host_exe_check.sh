@@ -79,7 +79,7 @@ grep '^verdict' "$work/password.out" | show /dev/stdin
 timed='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z \[ZO_CALORIX\]\([0-9]{8}\):[0-9]{4} '
 grep -Eq "^${timed}127\.0\.0\.1:$port: 401 refused" "$work/user_traces.txt" &&
   ! grep -Evq "^$timed" "$work/user_traces.txt"
-check $? "the user's ZOCALORIX_DEBUG_FILE: every line after its UTC timestamp, the 401 among them"
+check $? "the user's ZOCALORIX_DEBUG_FILE: every line after its UTC time, the 401 among them"
 # Without a file of the user's, the lines go to OutputDebugStringA as the
 # library writes them there, the tag first (Wine's debugstr channel shows them).
 # shellcheck disable=SC2086
