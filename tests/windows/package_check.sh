@@ -90,12 +90,13 @@ for path in sys.argv[2:]:
 PY
 check $? "the DLL's and zocalorix-host.exe's PE time stamp is the source's time ($epoch)"
 TZ=UTC /usr/bin/python3 - "$epoch" "$zips/$name.zip" <<'PY'
-import sys, time, zipfile
-want = time.gmtime(int(sys.argv[1]))[:6]
+import calendar, sys, time, zipfile
+want = int(sys.argv[1])
 for info in zipfile.ZipFile(sys.argv[2]).infolist():
-    # DOS times have two-second steps.
-    if info.date_time[:5] != want[:5] or abs(info.date_time[5] - want[5]) > 1:
-        sys.exit("%s: %s, not %s" % (info.filename, info.date_time, want))
+    # DOS times have two-second steps: an odd second may be stored as the
+    # next one, also across a minute's or a day's end.
+    if abs(calendar.timegm(info.date_time + (0, 0, 0)) - want) > 1:
+        sys.exit("%s: %s, not %s" % (info.filename, info.date_time, time.gmtime(want)[:6]))
 PY
 check $? "every file of the zip carries the source's time"
 
