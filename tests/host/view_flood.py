@@ -29,6 +29,8 @@ FLOODS = {
                                 b"y" * 65536),
 }
 PATIENCE = 90
+# How long a flood goes on past its time for its last clients to be cut off.
+CUT_PATIENCE = 60
 
 
 def memory_kib(pid, field):
@@ -81,7 +83,8 @@ def flood_connections(port, start, chunk, stop, outcomes):
 
 
 def flood(pid, port, kind, connections, seconds, idle, bound_kib):
-    """`connections` clients flood at once for `seconds`; the peak resident
+    """`connections` clients flood at once for `seconds`, and on until the
+    view has cut off as many floods as there are clients; the peak resident
     memory of process `pid` meanwhile. A host that takes more than
     `bound_kib` beyond `idle` is not let go on."""
     # The kernel's high-water mark, reset, where it can be; samples besides.
@@ -100,8 +103,15 @@ def flood(pid, port, kind, connections, seconds, idle, bound_kib):
     for thread in threads:
         thread.start()
     peak = idle
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline and peak - idle <= bound_kib:
+    # A host slowed by a sanitizer on a loaded machine may take longer than
+    # `seconds` to reach its last flooders, which is no fault; CUT_PATIENCE
+    # bounds the wait.
+    least = time.monotonic() + seconds
+    most = least + CUT_PATIENCE
+    while peak - idle <= bound_kib:
+        now = time.monotonic()
+        if now >= least and (len(outcomes) >= connections or now >= most):
+            break
         peak = max(peak, memory_kib(pid, "VmRSS"))
         time.sleep(0.01)
     stop.set()

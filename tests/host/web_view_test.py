@@ -673,6 +673,11 @@ class FloodTest(unittest.TestCase):
 
     CONNECTIONS = 40
     BOUND_KIB = 16 * 1024
+    # A sanitizer's shadow memory grows with every connection the host
+    # serves, so a sanitized host is held only to a bound that a flood taken
+    # whole would pass within a second (the unbounded host reached 1.5 GiB in
+    # 4.5 s); the flood then runs its full time there too.
+    SANITIZED_BOUND_KIB = 512 * 1024
     FLOOD_SECONDS = 3
 
     def test_floods_are_cut_off_within_the_memory_bound(self):
@@ -684,14 +689,13 @@ class FloodTest(unittest.TestCase):
         for path in ("", "api/state", "view.js", "lib/dygraph.min.js"):
             self.assertEqual(get(run.url + path)[0], 200)
         idle = view_flood.memory_kib(pid, "VmRSS")
+        bound = self.SANITIZED_BOUND_KIB if ARGS.sanitized else self.BOUND_KIB
         for kind in view_flood.FLOODS:
             with self.subTest(flood=kind):
                 result = view_flood.flood(pid, run.port, kind, self.CONNECTIONS,
-                                          self.FLOOD_SECONDS, idle, self.BOUND_KIB)
+                                          self.FLOOD_SECONDS, idle, bound)
                 print(result.summary())
-                if not ARGS.sanitized:
-                    self.assertLessEqual(result.peak - result.idle, self.BOUND_KIB,
-                                         result.summary())
+                self.assertLessEqual(result.peak - result.idle, bound, result.summary())
                 # Every flood was cut off, by an answer or a close, while the
                 # flooders went on; none was taken whole.
                 self.assertGreaterEqual(len(result.outcomes), self.CONNECTIONS, result.summary())
