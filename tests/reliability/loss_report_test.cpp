@@ -186,6 +186,12 @@ TEST_F(CameraFaults, ListChangedDuringACycleIsAdoptedWhenTheCycleEnds) {
   constexpr int kCameras = 40;
   constexpr int kKept = 37;
   ASSERT_NO_FATAL_FAILURE(StartModel(kCameras));
+  // Refused from the first request on: cameras that answered before the
+  // table changed would break the 12 s without an answer that brings the
+  // probe, and the first cycle could end with no new list read.
+  for (int number = 1; number < kKept; ++number) {
+    ASSERT_TRUE(server_.SetCameraFault(std::to_string(number), Fault::kRefuse));
+  }
   ASSERT_TRUE(ConnectModel());
   // The cameras left out of the table are listed as not thermal, and
   // their status requests are refused.
