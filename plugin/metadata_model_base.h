@@ -303,6 +303,10 @@ class CMetadataModelBase1 : public IPluginModel2, public SysUtils::AprThreadWork
 
  private:
   bool PostRequest(int32_t kind, bool wait, int32_t wantedState);
+  // True (traced when it comes from a callback) when a waiting request would
+  // never be answered: no worker runs, or the caller is one of the model's
+  // threads.
+  bool WaitingRequestRefused() const;
   // AddChannel once its source text is known to be readable.
   bool AddChannelLocked(uint64_t parentId, uint64_t channelId, const char* source);
   // The worker's handling of one request; hooks that throw count as failed.

@@ -67,9 +67,26 @@ bool CMetadataModelBase1::ConnectServer(bool wait) {
 
 bool CMetadataModelBase1::DisconnectServer(bool wait) {
   return BoundaryGuard::Run("DisconnectServer", false, [&] {
+    // A refused disconnect changes nothing: had it disarmed reconnection,
+    // the loss of the connection it left up would be refused as made
+    // before a disconnect that never comes, and the host would not learn of
+    // it.
+    if (wait && WaitingRequestRefused()) return false;
     SetAutoReconnect(false);
     return PostRequest(CMetadataMessage::kDisconnect, wait, kDisconnected);
   });
+}
+
+bool CMetadataModelBase1::WaitingRequestRefused() const {
+  // Only a running worker answers a waiting request: without one the wait
+  // would never end, and neither would it on a thread the worker itself
+  // waits for (the caller then is inside a callback).
+  if (!IsRunning()) return true;
+  if (OnModelThread()) {
+    BoundaryGuard::TraceRefusal("waiting request", "call from a callback");
+    return true;
+  }
+  return false;
 }
 
 bool CMetadataModelBase1::PostRequest(int32_t kind, bool wait, int32_t wantedState) {
@@ -81,14 +98,7 @@ bool CMetadataModelBase1::PostRequest(int32_t kind, bool wait, int32_t wantedSta
     workerWake_.Signal();
     return true;
   }
-  // Only a running worker answers a waiting request: without one the wait
-  // would never end, and neither would it on a thread the worker itself
-  // waits for (the caller then is inside a callback).
-  if (!IsRunning()) return false;
-  if (OnModelThread()) {
-    BoundaryGuard::TraceRefusal("waiting request", "call from a callback");
-    return false;
-  }
+  if (WaitingRequestRefused()) return false;
   auto completion = std::make_unique<SysUtils::AprCond>(false);
   {
     SysUtils::ScopedLock guard(&queueLock_);

@@ -273,4 +273,39 @@ TEST(ConnectionLost, LossOfAConnectionAskedForBeforeTheDisconnectArmsNothing) {
   slow.loss.join();
 }
 
+// A DisconnectServer(true) from inside a callback is refused, and being
+// refused it changes nothing: a later loss of the connection it left up is
+// still reported (3600) and reconnected, not taken for the loss of a
+// connection that the host disconnects.
+TEST(ConnectionLost, RefusedDisconnectFromACallbackLeavesTheLossReported) {
+  ScriptedModel model;
+  ScriptLog& log = *model.Log();
+  struct Refusing {
+    ScriptedModel* model;
+    ScriptLog* log;
+    std::atomic<int> refused{0};
+  } refusing{&model, &log};
+  model.SetStatusCallback(
+      [](uint64_t mdsId, int32_t code, void* context) {
+        Refusing* self = static_cast<Refusing*>(context);
+        ScriptedModel::StatusRecorder(mdsId, code, self->log);
+        if (code == 3601 && !self->model->DisconnectServer(true)) ++self->refused;
+      },
+      &refusing);
+  ASSERT_TRUE(model.Start());
+  ASSERT_TRUE(model.ConnectServer(true));
+  ASSERT_TRUE(log.WaitForCount(Hook::kStatus, 1, milliseconds(10000)));
+  EXPECT_EQ(refusing.refused.load(), 1);
+  EXPECT_EQ(model.ConnectionStateNow(), 1);
+
+  std::thread receiver([&] { DeliverText("##CONNECTION_LOST##", 19, &model); });
+  receiver.join();
+  ASSERT_TRUE(log.WaitForCount(Hook::kStatus, 2, milliseconds(10000)));
+  ASSERT_TRUE(log.WaitForCount(Hook::kStatus, 3, milliseconds(20000)));
+  EXPECT_THAT(log.StatusCodes(), ElementsAre(3601, 3600, 3601));
+  EXPECT_EQ(log.Count(Hook::kConnect), 2);
+  EXPECT_EQ(refusing.refused.load(), 2);
+  EXPECT_TRUE(model.Stop());
+}
+
 }  // namespace
