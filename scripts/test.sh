@@ -76,7 +76,9 @@ run_tests() {
   echo "=== $name tests"
   start=$(date +%s)
   status=0
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 \
+  rm -f "$dir/junit.xml"
+  # A folder whose tests were configured away is a failure, not a pass.
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600 \
      --output-junit "$(pwd)/junit.xml") || status=$?
   record "$name tests" $(($(date +%s) - start))
   scripts/report-skips.py "$name" "$dir/junit.xml" || status=1
@@ -115,7 +117,9 @@ background_step() {
   status=0
   "$@" >"$steps/$name.log" 2>&1 </dev/null || status=$?
   record "$name (beside the tests)" $(($(date +%s) - start))
-  echo "$status" >"$steps/$name.status"
+  # Written whole before it is seen: wait_for takes the file's presence as
+  # the end of the step.
+  echo "$status" >"$steps/$name.status.part" && mv "$steps/$name.status.part" "$steps/$name.status"
   return "$status"
 }
 
@@ -145,6 +149,7 @@ wait_for() {
   while [ ! -f "$steps/$name.status" ]; do
     if ! kill -0 "$background" 2>/dev/null && [ ! -f "$steps/$name.status" ]; then
       echo "test.sh: the builds beside the tests ended before $name (see $steps/)" >&2
+      tail -n 20 "$steps/background.log" >&2
       return 1
     fi
     sleep 1
@@ -155,6 +160,14 @@ wait_for() {
   status=$(cat "$steps/$name.status")
   [ "$status" -eq 0 ] || echo "test.sh: $name failed" >&2
   return "$status"
+}
+
+# Stops the builds beside the tests, if they still run. Only a group whose
+# number was read is signalled: "kill -- -0" would signal this script's own
+# group, and whoever started the script with it.
+stop_background() {
+  group=$(cat "$steps/background.pid" 2>/dev/null) || return 0
+  [ -z "$group" ] || kill -TERM -- "-$group" 2>/dev/null || true
 }
 
 summary() {
@@ -223,9 +236,11 @@ case "$variants" in
 
     # The rest of the builds beside the tests, in a session of their own
     # (its process group is stopped with this script).
-    setsid -w nice -n 19 "$0" background-builds </dev/null >"$steps/background.log" 2>&1 &
+    # (The working folder is the tree's root by now, whatever $0 is.)
+    setsid -w nice -n 19 sh scripts/test.sh background-builds </dev/null \
+      >"$steps/background.log" 2>&1 &
     background=$!
-    trap 'kill -TERM -- "-$(cat "$steps/background.pid" 2>/dev/null || echo 0)" 2>/dev/null || true' EXIT
+    trap stop_background EXIT
     trap 'exit 130' INT TERM
 
     run_tests plain build
@@ -244,7 +259,8 @@ case "$variants" in
     run_windows_tests
     # Fuzz targets: a brief run of each (scripts/fuzz.sh --long for the long run).
     echo "=== fuzz targets"
-    wait_for fuzz-build >/dev/null
+    # The build's log is long and says nothing once it has succeeded.
+    wait_for fuzz-build >"$steps/fuzz-build.shown" || { cat "$steps/fuzz-build.shown"; exit 1; }
     start=$(date +%s)
     scripts/fuzz.sh 5
     record "fuzz run" $(($(date +%s) - start))

@@ -44,7 +44,7 @@ std::string WritePage(const std::string& tool, const std::string& name, const Te
 
 TEST(ManPage, RendersWithoutAWarningAndHoldsWhatAnOperatorLooksUp) {
   if (!Exists("/usr/bin/man")) {
-    GTEST_SKIP() << "man-db is not installed (scripts/install-deps.sh installs it)";
+    GTEST_SKIP() << "missing package: man-db (/usr/bin/man)";
   }
   const struct {
     std::string tool;
