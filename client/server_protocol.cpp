@@ -147,7 +147,7 @@ bool TraceResolveFailure(const ServerEndpoint& server, apr_status_t status) {
     DebugLog(kResolveSite,
              "%s:%u: resolve failed: %d earlier resolutions still wait for the name server\n",
              server.host.c_str(), static_cast<unsigned>(server.port),
-             Platform::kMaxAbandonedResolutions);
+             Platform::kMaxResolutions);
     return false;
   }
   if (status == CSocketHelper::kResolveFailed) {

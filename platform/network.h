@@ -25,7 +25,7 @@ enum class ResolveOutcome {
   kFound,     // *address holds a dotted IPv4 address
   kNotFound,  // the name has no IPv4 address, or is not known
   kTimedOut,  // no answer within the time allowed
-  kBusy,      // kMaxAbandonedResolutions earlier resolutions still run in the system
+  kBusy,      // kMaxResolutions earlier resolutions, all given up on, still run
   kFailed,    // the request could not be made (out of memory, no thread)
 };
 
@@ -44,7 +44,7 @@ ResolveOutcome ResolveIPv4(const std::string& host, uint32_t timeoutMs, std::str
 // cannot make memory grow without end. A caller past it waits, within its
 // own time-out, while some of them are still waited for; when all of them
 // are given up on, ResolveIPv4 answers kBusy at once.
-constexpr int kMaxAbandonedResolutions = 16;
+constexpr int kMaxResolutions = 16;
 
 // Waits until a non-blocking connect on the native socket `socket` (a file
 // descriptor, or a SOCKET on Windows) has ended, at most `timeoutMs`.

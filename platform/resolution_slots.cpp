@@ -62,6 +62,6 @@ int CResolutionSlots::Abandoned() {
 CResolutionSlots& ProcessResolutionSlots() {
   alignas(CResolutionSlots) static unsigned char storage[sizeof(CResolutionSlots)];
   static CResolutionSlots* const slots =
-      ::new (storage) CResolutionSlots(Platform::kMaxAbandonedResolutions);
+      ::new (storage) CResolutionSlots(Platform::kMaxResolutions);
   return *slots;
 }

@@ -6,7 +6,7 @@
 // A resolution takes a slot before it is handed to the system and holds it
 // while its caller waits for it (awaited), and after its caller gave up on
 // it for as long as the system still works on it (abandoned). At most
-// kMaxAbandonedResolutions slots are held at any time, so however often a
+// kMaxResolutions slots are held at any time, so however often a
 // silent name server makes callers give up, no more than that many
 // resolutions, and the memory they keep, are left in the system. The check
 // and the taking of a slot are one step under one lock, so callers at the
@@ -91,7 +91,7 @@ class CResolutionSlots {
   int abandoned_ = 0;  // guarded by mutex_
 };
 
-// The process's slots, kMaxAbandonedResolutions of them (platform/network.h),
+// The process's slots, kMaxResolutions of them (platform/network.h),
 // which every resolution of the library takes. Made at the first use and
 // never destroyed: a resolution given up on may end after the library's
 // statics are gone (at exit, or on a thread that keeps the module loaded).

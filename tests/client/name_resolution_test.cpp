@@ -381,7 +381,7 @@ TEST_F(NameResolution, AConnectionKeepsItsAddressAndTheNextConnectResolvesAgain)
 TEST_F(NameResolution, SimultaneousResolutionsStayWithinTheBound) {
   IN_RESOLVER_SANDBOX();
   using Platform::ResolveOutcome;
-  constexpr int kCallers = Platform::kMaxAbandonedResolutions + 8;
+  constexpr int kCallers = Platform::kMaxResolutions + 8;
   auto together = [](const std::string& host, uint32_t timeoutMs) {
     std::atomic<bool> go{false};
     std::vector<std::future<ResolveOutcome>> calls;
@@ -407,10 +407,10 @@ TEST_F(NameResolution, SimultaneousResolutionsStayWithinTheBound) {
         << static_cast<int>(outcome);
     if (outcome == ResolveOutcome::kTimedOut) ++timedOut;
   }
-  EXPECT_GE(timedOut, Platform::kMaxAbandonedResolutions);
+  EXPECT_GE(timedOut, Platform::kMaxResolutions);
   // Every request that glibc's threads took has sent its query by now.
-  names_.WaitForQueries(Platform::kMaxAbandonedResolutions + 1, milliseconds(500));
-  EXPECT_EQ(names_.Queries(), static_cast<size_t>(Platform::kMaxAbandonedResolutions))
+  names_.WaitForQueries(Platform::kMaxResolutions + 1, milliseconds(500));
+  EXPECT_EQ(names_.Queries(), static_cast<size_t>(Platform::kMaxResolutions))
       << "resolutions left in the system";
 
   std::string address;

@@ -15,7 +15,7 @@
 namespace {
 
 TEST(NetworkTest, ManyCallersAtOnceEachFindAKnownName) {
-  constexpr int kCallers = 3 * Platform::kMaxAbandonedResolutions;
+  constexpr int kCallers = 3 * Platform::kMaxResolutions;
   for (int round = 0; round < 5; ++round) {
     std::atomic<bool> go{false};
     std::vector<std::future<std::pair<Platform::ResolveOutcome, std::string>>> calls;
