@@ -22,7 +22,8 @@
 # owns it: alternatives (wine, x86_64-w64-mingw32-g++) lead to the real
 # file, and the merged /usr (/usr/sbin/ip, recorded by dpkg as /sbin/ip) is
 # tried both ways. Exits 1, naming each program, the file and line that call
-# it and its package, when one is not permitted.
+# it and its package, when one is not permitted, or when a program named by
+# its path in a program folder is not on this machine at all.
 import os
 import re
 import subprocess
@@ -53,6 +54,8 @@ LITERAL_SEPARATORS = re.compile(r"""[\s;|&()<>`"'{}\[\],]+""")
 STRING_LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"|\'((?:[^\'\\\n]|\\.)*)\'')
 # Where programs live; other absolute paths (/etc/resolv.conf) are data.
 PROGRAM_FOLDERS = ("/usr/", "/bin/", "/sbin/", "/lib/", "/opt/")
+# Where a path names a program and nothing else.
+BIN_FOLDERS = ("/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/", "/usr/local/bin/")
 
 
 def pattern_regex(pattern):
@@ -203,6 +206,7 @@ def permitted_packages():
 
 def main():
     calls = {}  # path -> (word, first file:line)
+    absent = {}  # path -> first file:line
     for kind, patterns, words_of in (("script", SCRIPTS, words_of_script),
                                      ("source", SOURCES, words_of_source)):
         for name in files(patterns):
@@ -215,9 +219,17 @@ def main():
                 path = resolve(word)
                 if path is not None:
                     calls.setdefault(path, (word, f"{name}:{number}"))
+                elif word.startswith(BIN_FOLDERS) and not os.path.lexists(word):
+                    absent.setdefault(word, f"{name}:{number}")
     package_of = owners(calls)
     permitted = permitted_packages()
     faults = 0
+    # A program named by its path that is not here at all: no package can be
+    # asked for it, and a fresh machine would lack it too.
+    for word, where in sorted(absent.items(), key=lambda item: item[1]):
+        print(f"check-programs: {word}, called in {where}, is not installed here, so no "
+              "package of scripts/install-deps.sh brings it", file=sys.stderr)
+        faults += 1
     for path, (word, where) in sorted(calls.items(), key=lambda item: item[1][1]):
         package = package_of[path]
         if package is None:
