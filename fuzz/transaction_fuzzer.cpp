@@ -11,11 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include "fuzz_checks.h"
 #include "fuzz_model.h"
-#include "zocalorix/limit_text.h"
 
 namespace {
 
@@ -33,6 +34,19 @@ struct Delivered {
   std::string text;
   uint32_t length;
 };
+
+// The limit a text gives, written apart from the model's reader so that the
+// two check each other: blanks, a sign, digits, a comma and digits make the
+// comma a decimal point; anything else is read by atof (this process keeps
+// the C locale).
+double ExpectedLimit(const std::string& text) {
+  static const std::regex kCommaForm("^[ \\t\\n\\v\\f\\r]*[+-]?[0-9]+,[0-9]+");
+  std::smatch match;
+  if (!std::regex_search(text, match, kCommaForm)) return std::atof(text.c_str());
+  std::string number = match.str();
+  number[number.find(',')] = '.';
+  return std::atof(number.c_str());
+}
 
 void Collect(uint64_t mdsId, uint64_t channelId, const char* text, uint32_t length, void* context) {
   static_cast<std::vector<Delivered>*>(context)->push_back(
@@ -92,7 +106,7 @@ void CheckTransaction(const Delivered& delivered, const ValuePairs& pairs,
   bool celsius = true;
   const std::string* keyword = nullptr;
   for (const ValuePair& pair : pairs) {
-    if (pair.first == kNames[1]) limit = LimitText::Value(pair.second.c_str());
+    if (pair.first == kNames[1]) limit = ExpectedLimit(pair.second);
     if (pair.first == kNames[2]) celsius = pair.second == "ModelZoCalorixCelsius";
     if (pair.first == kNames[3]) keyword = &pair.second;
   }
