@@ -57,8 +57,6 @@ void CloseSharedLibrary(void* library);
 
 // The folder of the running executable, empty when it cannot be told.
 std::string ExecutableDirectory();
-// True when `path` names a file this process may read.
-bool IsReadableFile(const std::string& path);
 // The default library. Linux: the plug-in's file name beside the executable,
 // then the plug-in installed with the host under `installedDir` relative to
 // the executable's folder; empty when neither exists. Windows: the file name

@@ -85,7 +85,10 @@ std::string ExecutableDirectory() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+namespace {
+// True when `path` names a file this process may read.
 bool IsReadableFile(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+}  // namespace
 
 std::string LibraryBesideExecutable(const char* fileName, const char* installedDir) {
   const std::string directory = ExecutableDirectory();

@@ -247,11 +247,6 @@ std::string ExecutableDirectory() {
   return separator == std::wstring::npos ? std::string() : Narrow(buffer.substr(0, separator));
 }
 
-bool IsReadableFile(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 std::string LibraryBesideExecutable(const char* fileName, const char* /*installedDir*/) {
   // The zip puts the DLL beside the program, and the program looks nowhere
   // else: the path is given even when no file is there, so that the message

@@ -45,8 +45,6 @@ size_t TraceTimeLength(const std::string& line) {
   return length;
 }
 
-namespace {}  // namespace
-
 LibraryTraces::LibraryTraces() {
   userPath_ = Variable(kFileVariable);
   userSystem_ = userPath_.empty() && LibraryTracesGoToSystemOutput();

@@ -21,7 +21,8 @@
 // connection whose writes have not drained for stallBound is closed (see
 // ViewConnection). Nor can a client make a worker hold much memory: a
 // request brings at most ViewConnection::kMaxHeadBytes of head in
-// kMaxHeadLines lines, and no body. A longer head is answered 431, a
+// kMaxHeadLines lines, and no body. A longer head is answered 431 (a
+// request line that alone passes the bound is closed without an answer), a
 // request with a body 413 before any of the body is read (at its
 // "Expect: 100-continue" if it sends one), and the connection is closed.
 //
