@@ -288,8 +288,9 @@ TEST(ConnectionLost, RefusedDisconnectFromACallbackLeavesTheLossReported) {
   model.SetStatusCallback(
       [](uint64_t mdsId, int32_t code, void* context) {
         Refusing* self = static_cast<Refusing*>(context);
-        ScriptedModel::StatusRecorder(mdsId, code, self->log);
+        // Counted before the code is recorded, which the test waits for.
         if (code == 3601 && !self->model->DisconnectServer(true)) ++self->refused;
+        ScriptedModel::StatusRecorder(mdsId, code, self->log);
       },
       &refusing);
   ASSERT_TRUE(model.Start());
